@@ -1,0 +1,6 @@
+#!/usr/bin/env bash
+# Runs a command on the current display, or under a private Xvfb when there is none.
+if [ -n "${DISPLAY:-}" ]; then
+  exec "$@"
+fi
+exec xvfb-run -a -s "-screen 0 1024x768x24" "$@"
