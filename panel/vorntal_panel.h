@@ -70,4 +70,10 @@ public:
     MyTestRecThread* m_thread = nullptr;
     int m_printInterval = 0;
     int m_autoSave = 0;
+
+private:
+    // Called first by the destructor: a connection still open when the panel
+    // goes (language change, window closed) is ended as by "disconnect", and
+    // the receive loop's last cycle is awaited so it never reaches a dead panel.
+    void EndConnectionBeforeDestroy();
 };
