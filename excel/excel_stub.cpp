@@ -1,5 +1,0 @@
-#include "excel/excel.h"
-
-// Placeholder until the workbook writer lands.
-int ExcelOpen(const char*) { return 0; }
-int ExcelWrite(const char*) { return 0; }

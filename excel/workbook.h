@@ -1,0 +1,50 @@
+#pragma once
+// The workbook this layer writes, held in memory: sheets "Readings",
+// "Readings 2", ... of two columns, the header row "Time" / "Reading", one
+// row per reading. Every row is kept as its encoded BIFF8 cell records, so
+// adding a reading costs only that row and Stream() is mostly copying.
+#include "excel/biff_records.h"
+#include "excel/shared_strings.h"
+
+#include <string>
+#include <vector>
+
+class Workbook {
+public:
+    // BIFF8 sheets end at row 65,536; the next reading starts a new sheet.
+    static constexpr uint32_t kRowsPerSheet = 65536;
+
+    // A workbook with one sheet holding only the header row.
+    Workbook();
+
+    // Adds a row: when (an Excel serial date-time) as a date-time cell, the
+    // reading as a number when it is a whole decimal number, else as text.
+    void AddReading(double when, const char* reading);
+
+    // The "Workbook" stream of the compound document.
+    const biff::Bytes& Stream();
+
+    size_t SheetCount() const { return m_sheets.size(); }
+    uint32_t RowsOnLastSheet() const { return m_sheets.back().rows; }
+
+private:
+    friend bool ReadOwnWorkbook(const biff::Bytes& stream, Workbook* out);
+    struct Sheet {
+        uint32_t rows = 0;
+        biff::Bytes cells;
+    };
+    struct Empty {};
+    explicit Workbook(Empty) {}
+
+    void AddSheet();
+    static std::u16string SheetName(size_t index);
+
+    std::vector<Sheet> m_sheets;
+    SharedStrings m_strings;
+    biff::Bytes m_stream;
+};
+
+// Recognises a Workbook stream that this layer wrote: reads its sheets and
+// strings back and accepts it only when writing them again gives the very
+// same bytes. Fills *out then; false for anything else.
+bool ReadOwnWorkbook(const biff::Bytes& stream, Workbook* out);

@@ -1,0 +1,47 @@
+// A separate process that writes readings, for the tests that need one:
+// appending across program runs, standard error, and SIGKILL at any moment.
+//
+//   excel_writer FILE [READING...]   ExcelOpen(FILE), ExcelWrite of each
+//   excel_writer --write-first FILE READING...
+//                                    ExcelWrite("0") before ExcelOpen, then
+//                                    as above
+//   excel_writer FILE --count FIRST  ExcelOpen(FILE), then readings FIRST,
+//                                    FIRST+1, ... until killed
+//
+// After ExcelOpen and after each ExcelWrite returns it prints the result on
+// its own line on standard output and flushes, so a reader knows exactly
+// which readings were done.
+#include "excel/excel.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: excel_writer FILE [READING...] | FILE --count FIRST\n");
+        return 2;
+    }
+    if (std::strcmp(argv[1], "--write-first") == 0) {
+        std::printf("%d\n", ExcelWrite("0"));
+        ++argv;
+        --argc;
+    }
+    std::printf("%d\n", ExcelOpen(argv[1]));
+    std::fflush(stdout);
+    if (argc == 4 && std::strcmp(argv[2], "--count") == 0) {
+        for (long n = std::atol(argv[3]);; ++n) {
+            std::string reading = std::to_string(n);
+            int result = ExcelWrite(reading.c_str());
+            std::printf("%d %ld\n", result, n);
+            std::fflush(stdout);
+        }
+    }
+    for (int i = 2; i < argc; ++i) {
+        std::printf("%d\n", ExcelWrite(argv[i]));
+        std::fflush(stdout);
+    }
+    return 0;
+}
