@@ -55,7 +55,7 @@ int ExcelOpen(const char* fileName)
     int error = target.error;
     if (!target.path.empty()) {
         open->path = target.path;
-        error = Save(*open);
+        error = target.fresh ? Save(*open) : SaveAtomically(open->path, target.file);
     }
     if (error != 0) {
         std::fprintf(stderr, "kestrune: cannot write %s (%s); readings of this connection are not saved\n",

@@ -39,7 +39,7 @@ bool ReadWhole(const std::string& path, size_t size, biff::Bytes* out)
 
 enum class Kind { Absent, Own, Foreign, Unreachable };
 
-Kind Examine(const std::string& path, Workbook* book, int* error)
+Kind Examine(const std::string& path, Workbook* book, biff::Bytes* file, int* error)
 {
     struct stat st;
     if (lstat(path.c_str(), &st) != 0) {
@@ -49,15 +49,16 @@ Kind Examine(const std::string& path, Workbook* book, int* error)
     // A link, a folder or a device is not ours to replace.
     if (!S_ISREG(st.st_mode))
         return Kind::Foreign;
-    biff::Bytes file, stream, again;
-    if (st.st_size > kMaxOwnSize || !ReadWhole(path, size_t(st.st_size), &file))
+    biff::Bytes stream, again;
+    if (st.st_size > kMaxOwnSize || !ReadWhole(path, size_t(st.st_size), file))
         return Kind::Foreign;
     // Ours only when writing its contents again gives the very same file, so
     // that nothing another program added or changed is ever overwritten.
-    if (ReadWorkbookStream(file, &stream) && ReadOwnWorkbook(stream, book) &&
-        WrapInCompoundFile(book->Stream(), &again) && again == file)
+    if (ReadWorkbookStream(*file, &stream) && ReadOwnWorkbook(stream, book) &&
+        WrapInCompoundFile(book->Stream(), &again) && again == *file)
         return Kind::Own;
     *book = Workbook();
+    file->clear();
     return Kind::Foreign;
 }
 
@@ -78,7 +79,7 @@ Target ChooseTarget(const std::string& requested, Workbook* book)
     Target target;
     for (int n = 0; n <= kMaxAlternatives; ++n) {
         std::string path = n == 0 ? requested : AlternativeName(requested, n);
-        switch (Examine(path, book, &target.error)) {
+        switch (Examine(path, book, &target.file, &target.error)) {
         case Kind::Absent:
             target.path = path;
             target.error = 0;

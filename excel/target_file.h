@@ -10,6 +10,7 @@ struct Target {
     std::string path;  // empty when no file can take the readings
     int error = 0;     // why not: an errno value
     bool fresh = true; // path is absent: a new workbook
+    biff::Bytes file;  // the file of ours as read, which is also what saving it gives
 };
 
 // Looks at requested and its alternatives; when the chosen file is this

@@ -42,10 +42,13 @@ void Workbook::AddReading(double when, const char* reading)
     else
         LabelSst(sheet.cells, row, 1, m_strings.Use(DecodeText(reading)));
     ++sheet.rows;
+    m_streamBuilt = false;
 }
 
 const Bytes& Workbook::Stream()
 {
+    if (m_streamBuilt)
+        return m_stream;
     const Bytes& head = GlobalsHead();
     size_t globals = head.size() + m_strings.Size() + kHeaderSize;
     size_t total = 0;
@@ -74,5 +77,6 @@ const Bytes& Workbook::Stream()
     }
     if (m_stream.size() < kMinStreamSize)
         m_stream.resize(kMinStreamSize, 0);
+    m_streamBuilt = true;
     return m_stream;
 }

@@ -21,7 +21,8 @@ public:
     // reading as a number when it is a whole decimal number, else as text.
     void AddReading(double when, const char* reading);
 
-    // The "Workbook" stream of the compound document.
+    // The "Workbook" stream of the compound document; built again only when
+    // a reading was added since the last call.
     const biff::Bytes& Stream();
 
     size_t SheetCount() const { return m_sheets.size(); }
@@ -42,6 +43,7 @@ private:
     std::vector<Sheet> m_sheets;
     SharedStrings m_strings;
     biff::Bytes m_stream;
+    bool m_streamBuilt = false;
 };
 
 // Recognises a Workbook stream that this layer wrote: reads its sheets and
