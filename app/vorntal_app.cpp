@@ -1,0 +1,54 @@
+#include "app/vorntal_app.h"
+
+#include "app/aaaa.xpm"
+#include "app/catalog.h"
+#include "app/doc_frame.h"
+#include "app/translate.h"
+#include "link/exe_dir.h"
+#include "link/settings.h"
+
+VorntalApp::VorntalApp() : m_locale(nullptr), m_frame(nullptr) {}
+
+VorntalApp::~VorntalApp() = default;
+
+bool VorntalApp::OnInit()
+{
+    // wxApp::OnInit is not called: it would parse the command line.
+    m_catalogDir = wxString::FromUTF8(ExecutableDirectory()) + "/config";
+    SetSettingsPath(ExecutableDirectory().c_str());
+    m_locale = nullptr;
+    m_frame = nullptr;
+    if (LoadSettings() != 0)
+        SetLanguage(0);
+    else
+        SetLanguage(GetLanguageSetting());
+
+    const wxString title = Tr("Kestrune V1.01");
+    m_frame = new myDocFrame(nullptr, wxID_ANY, title, wxDefaultPosition, wxSize(682, 500),
+                             wxDEFAULT_FRAME_STYLE | wxTAB_TRAVERSAL);
+    m_frame->SetIcon(wxIcon(aaaa_xpm));
+    m_frame->Show(true);
+    return true;
+}
+
+void VorntalApp::SetLanguage(int lang)
+{
+    delete m_locale;
+    // Only a holder: wxLocale::Init is never called (it fails without a
+    // zh_CN system locale), and an uninitialised wxLocale has no
+    // wxTranslations of its own, so the catalog is installed below.
+    m_locale = new wxLocale;
+    // wxTranslations::Set deletes the previous catalogs at once; that is safe
+    // because every lookup runs on the GUI thread, as this does (translate.h).
+    wxLocale::AddCatalogLookupPathPrefix(m_catalogDir);
+    if (lang != 1) {
+        wxTranslations::Set(nullptr);
+        return;
+    }
+    auto* translations = new wxTranslations;
+    translations->SetLanguage("zh_CN");
+    translations->SetLoader(
+        new FoundCatalogLoader(FindCatalogFile(m_catalogDir, wxString::FromUTF8(ExecutableDirectory()))));
+    wxTranslations::Set(translations);
+    m_locale->AddCatalog("cn.mo");
+}
