@@ -341,12 +341,26 @@ TEST_F(PortTest, LargeWriteArrivesWholeWhileTheFarSideReadsSlowly)
 
 // Fills the line towards the far side through the test's own descriptor,
 // so that the module's next write must wait for room.
-void FillLine(const Pty& pty)
+// The pty moves bytes on to the far side's buffer in the background and so
+// makes room again after a write hits EAGAIN: fill until two pauses free
+// nothing more. Gives the number of bytes it took.
+std::size_t FillLine(const Pty& pty)
 {
     const Bytes filler(1024, 'f');
-    while (::write(pty.slave(), filler.data(), filler.size()) > 0) {
-    }
-    while (::write(pty.slave(), filler.data(), 1) > 0) {
+    std::size_t filled = 0;
+    int quietRounds = 0;
+    for (;;) {
+        std::size_t round = 0;
+        ssize_t n;
+        while ((n = ::write(pty.slave(), filler.data(), filler.size())) > 0)
+            round += static_cast<std::size_t>(n);
+        while (::write(pty.slave(), filler.data(), 1) > 0)
+            ++round;
+        filled += round;
+        quietRounds = round == 0 ? quietRounds + 1 : 0;
+        if (quietRounds == 2 && filled > 0)
+            return filled;
+        std::this_thread::sleep_for(50ms);
     }
 }
 
@@ -359,25 +373,25 @@ TEST_F(PortTest, WriteWaitsForRoomWithinItsTimeOut)
 {
     Pty pty;
     Connect(pty);
-    FillLine(pty);
+    const std::size_t filled = FillLine(pty);
     Write("abc");
     std::this_thread::sleep_for(200ms);  // well inside 50 x 3 + 2000 ms
-    const Bytes got = pty.ReceiveAll();
-    ASSERT_GE(got.size(), 3u);
+    const Bytes got = pty.Receive(filled + 3);
+    ASSERT_EQ(got.size(), filled + 3);
     EXPECT_EQ(Bytes(got.end() - 3, got.end()), (Bytes{'a', 'b', 'c'}));
-    EXPECT_EQ(Count(got, 'f'), got.size() - 3);
+    EXPECT_EQ(Count(got, 'f'), filled);
 }
 
 TEST_F(PortTest, WriteGivesUpAfterItsTimeOut)
 {
     Pty pty;
     Connect(pty);
-    FillLine(pty);
+    const std::size_t filled = FillLine(pty);
     Write("abc");
     // Past 50 x 3 + 2000 ms from the call, the bytes must never go out.
     std::this_thread::sleep_for(2150ms + 300ms);
-    const Bytes got = pty.ReceiveAll();
-    EXPECT_EQ(Count(got, 'f'), got.size()) << "timed-out bytes went out";
+    EXPECT_EQ(pty.Receive(filled), Bytes(filled, 'f'));
+    EXPECT_TRUE(pty.ReceiveAll().empty()) << "timed-out bytes went out";
     Write("xyz");
     EXPECT_EQ(pty.Receive(3), (Bytes{'x', 'y', 'z'}));
 }

@@ -65,6 +65,7 @@ TEST(PortThreads, CloseAndOpenDuringTheReadLoop)
             ++reads;
             bytes += count;
             SerialWrite(kPrintCommand.data(), static_cast<int>(kPrintCommand.size()));
+            std::this_thread::yield();
         }
     });
 
