@@ -267,23 +267,28 @@ std::unique_ptr<PortDevice> PortDevice::Open(const std::string& path)
     }
     ::ioctl(fd, TIOCEXCL);
 
-    std::unique_ptr<PortDevice> device;
     const int wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wakeFd >= 0) {
-        try {
-            std::unique_ptr<Writer> writer(new Writer(fd, wakeFd));
-            Writer* w = writer.get();
-            w->thread = std::thread([w] { w->Loop(); });
-            device.reset(new PortDevice(fd, std::move(writer)));
-        } catch (...) {
-            device.reset();
-        }
-    }
-    if (!device) {
-        if (wakeFd >= 0)
-            ::close(wakeFd);
+    if (wakeFd < 0) {
         ::ioctl(fd, TIOCNXCL);
         ::close(fd);
+        return nullptr;
+    }
+    // From here the device object owns both descriptors; its destructor
+    // undoes a half-made open as it undoes a whole one.
+    std::unique_ptr<PortDevice> device;
+    try {
+        device.reset(new PortDevice(fd, std::unique_ptr<Writer>(new Writer(fd, wakeFd))));
+    } catch (...) {
+        ::close(wakeFd);
+        ::ioctl(fd, TIOCNXCL);
+        ::close(fd);
+        return nullptr;
+    }
+    try {
+        Writer* w = device->m_writer.get();
+        w->thread = std::thread([w] { w->Loop(); });
+    } catch (...) {
+        return nullptr;
     }
     return device;
 }
