@@ -411,6 +411,7 @@ TEST_F(PortTest, CloseOnAStalledLineDropsThePendingBytes)
     // close must not wait for it.
     SerialClose();
     const Bytes got = pty.ReceiveAll();
+    EXPECT_GT(got.size(), 1000u) << "bytes the far side already held were flushed";
     EXPECT_LT(got.size(), big.size());
     EXPECT_EQ(Count(got, 'q'), got.size());
     EXPECT_TRUE(pty.ReceiveAll(300ms).empty()) << "writer still running after close";
