@@ -5,6 +5,10 @@
 #include <wx/wx.h>
 #include <wx/radiobox.h>
 
+#include <string>
+
+#include "panel/receive_piece.h"
+
 class myDocFrame;
 class MyTestRecThread;
 
@@ -76,4 +80,16 @@ private:
     // goes (language change, window closed) is ended as by "disconnect", and
     // the receive loop's last cycle is awaited so it never reaches a dead panel.
     void EndConnectionBeforeDestroy();
+
+    // Connection state (connect.cpp): true from a successful open until
+    // disconnect; the thread counts as started once Run was called.
+    bool m_connected = false;
+    bool m_threadStarted = false;
+    void StopReceiveThread();
+    // Status field 0 of the owner frame.
+    void ShowStatusText(const wxString& text);
+
+    // Receive display on the GUI thread (receive_display.cpp).
+    void AppendReceivedNow(const std::string& bytes);
+    ReceiveLineGuard m_lineGuard;
 };
