@@ -15,6 +15,8 @@ bool IsRegularFile(const wxString& path)
 
 wxString FindCatalogFile(const wxString& catalogDir, const wxString& exeDir)
 {
+    if (catalogDir.empty() || exeDir.empty())
+        return wxString(); // no run folder known: never search from "/"
     const wxString candidates[] = {
         catalogDir + "/LC_MESSAGES/cn.mo",
         catalogDir + "/cn.mo",

@@ -8,7 +8,8 @@
 // The catalog file for a language change: the first of
 //   <catalogDir>/LC_MESSAGES/cn.mo, <catalogDir>/cn.mo, <exeDir>/cn.mo
 // that exists as a regular file (a directory of that name does not count);
-// later candidates are never looked at. Empty when there is none.
+// later candidates are never looked at. Empty when there is none, or when
+// either directory is unknown (empty).
 wxString FindCatalogFile(const wxString& catalogDir, const wxString& exeDir);
 
 // Hands the toolkit exactly the file found above: wxWidgets' own loader

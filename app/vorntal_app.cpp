@@ -1,5 +1,7 @@
 #include "app/vorntal_app.h"
 
+#include <string>
+
 #include "app/aaaa.xpm"
 #include "app/catalog.h"
 #include "app/doc_frame.h"
@@ -14,8 +16,14 @@ VorntalApp::~VorntalApp() = default;
 bool VorntalApp::OnInit()
 {
     // wxApp::OnInit is not called: it would parse the command line.
-    m_catalogDir = wxString::FromUTF8(ExecutableDirectory()) + "/config";
-    SetSettingsPath(ExecutableDirectory().c_str());
+    // Without the executable's own path there is no run folder: neither the
+    // working directory nor "/" may stand in for it, so nothing is searched,
+    // loaded or saved then.
+    const std::string exeDir = ExecutableDirectory();
+    if (!exeDir.empty())
+        m_catalogDir = wxString::FromUTF8(exeDir) + "/config";
+    const std::string settingsDir = ExecutableDirectory();
+    SetSettingsPath(settingsDir.empty() ? nullptr : settingsDir.c_str());
     m_locale = nullptr;
     m_frame = nullptr;
     if (LoadSettings() != 0)

@@ -53,6 +53,8 @@ TEST_F(CatalogTest, FirstExistingRegularFileInTheFixedOrderWins)
          {},
          ""},
     };
+    // Unknown directories search nothing, rather than from "/".
+    EXPECT_EQ(FindCatalogFile("", ""), wxString());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TempFolder run;

@@ -261,6 +261,9 @@ int RunStartupChild()
     say("stop_bits", panel->m_stopBitsChoice->GetStringSelection());
     say("status", frame->m_statusBar->GetStatusText(0));
     say("dialog_shown", frame->m_langDialog->IsShown() ? "yes" : "no");
+    const wxIconBundle& icons = frame->GetIcons();
+    const wxIcon icon = icons.GetIconCount() == 1 ? icons.GetIconByIndex(0) : wxIcon();
+    say("icon", icon.IsOk() ? wxString::Format("%dx%d", icon.GetWidth(), icon.GetHeight()) : wxString("none"));
     CloseMainFrame(frame);
     for (const std::string& line : LoggedMessages())
         say("log", wxString::FromUTF8(line));

@@ -93,7 +93,8 @@ void SelectMenu(wxFrame* frame, int id);
 // working directory. The child runs VorntalApp::OnInit, reports what the
 // window shows as key=value lines, closes the window as the close box does
 // and exits. Keys: title, connect, file_menu, port, baud, data_bits, parity,
-// stop_bits, status, dialog_shown, log (one line per logged message).
+// stop_bits, status, dialog_shown, icon ("16x16"), log (one line per logged
+// message).
 struct StartupReport {
     int exitCode = -1;
     std::map<std::string, std::vector<std::string>> values;

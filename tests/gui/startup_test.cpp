@@ -44,6 +44,7 @@ TEST(Startup, WithoutConfigDirectoryEnglishInitialStateNothingWritten)
     EXPECT_EQ(r.value("stop_bits"), "1");
     EXPECT_EQ(r.value("status"), "");
     EXPECT_EQ(r.value("dialog_shown"), "no");
+    EXPECT_EQ(r.value("icon"), "16x16");
     EXPECT_EQ(r.values.count("log"), 0u) << r.output;
     EXPECT_EQ(folder.list(), (std::vector<std::string>{"run", "run/gui_tests"}));
 }
