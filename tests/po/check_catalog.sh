@@ -7,10 +7,16 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
+# xgettext cannot see through macros: wxS("x") and wxT("x") become "x" in a
+# copy of the sources, so wxGetTranslation(wxS("x")) is found as well.
 mapfile -t sources < <(cd "$root" && find app panel link excel -name '*.cpp' -o -name '*.h' | sort)
+for f in "${sources[@]}"; do
+    mkdir -p "$work/src/$(dirname "$f")"
+    sed -E 's/\bwx[ST]\(("([^"\\]|\\.)*")\)/\1/g' "$root/$f" >"$work/src/$f"
+done
 # xgettext warns about every non-ASCII msgid (and, without a UTF-8 system
 # locale, cannot print it): its messages are shown only when it fails.
-if ! (cd "$root" && xgettext --language=C++ --from-code=UTF-8 --no-location --omit-header \
+if ! (cd "$work/src" && xgettext --language=C++ --from-code=UTF-8 --no-location --omit-header \
     --keyword=Tr --keyword=_ --keyword=wxGetTranslation --keyword=wxTRANSLATE \
     -o "$work/sources.pot" "${sources[@]}") 2>"$work/xgettext.log"; then
     cat "$work/xgettext.log" >&2
