@@ -390,8 +390,16 @@ TEST_F(PortTest, WriteGivesUpAfterItsTimeOut)
     Write("abc");
     // Past 50 x 3 + 2000 ms from the call, the bytes must never go out.
     std::this_thread::sleep_for(2150ms + 300ms);
-    EXPECT_EQ(pty.Receive(filled), Bytes(filled, 'f'));
-    EXPECT_TRUE(pty.ReceiveAll().empty()) << "timed-out bytes went out";
+    // A pty can free a little room on its own while nobody reads, so "abc"
+    // may have gone out in time, whole and last; draining now makes room,
+    // and nothing may follow it.
+    const Bytes got = pty.ReceiveAll();
+    EXPECT_EQ(Count(got, 'f'), filled);
+    if (got.size() != filled) {
+        ASSERT_EQ(got.size(), filled + 3);
+        EXPECT_EQ(Bytes(got.end() - 3, got.end()), (Bytes{'a', 'b', 'c'}));
+    }
+    EXPECT_TRUE(pty.ReceiveAll(500ms).empty()) << "timed-out bytes went out";
     Write("xyz");
     EXPECT_EQ(pty.Receive(3), (Bytes{'x', 'y', 'z'}));
 }
