@@ -69,6 +69,19 @@ void SelectSaved(wxChoice* choice, int index)
     choice->SetSelection(inRange ? index : wxNOT_FOUND);
 }
 
+// The fixed widths of the layout were chosen for another toolkit's fonts and
+// arrows: on GTK a 60-pixel choice shows only "...", a 55-pixel label cuts
+// "BaudRate:" and a 20-pixel entry cannot show one digit. A fixed width is
+// therefore a minimum; a control whose content needs more gets that.
+void WidenToContent(wxWindow* control, int contentWidth)
+{
+    const wxSize min = control->GetMinSize();
+    if (contentWidth > min.x)
+        control->SetMinSize(wxSize(contentWidth, min.y));
+}
+
+void WidenToContent(wxWindow* control) { WidenToContent(control, control->GetBestSize().x); }
+
 } // namespace
 
 VorntalPanel::VorntalPanel(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size,
@@ -193,6 +206,15 @@ VorntalPanel::VorntalPanel(wxWindow* parent, wxWindowID id, const wxPoint& pos, 
     rightColumn->Add(balanceGroup, 0, wxEXPAND, 5);
 
     panelSizer->Add(rightColumn, 1, wxEXPAND, 5);
+
+    for (wxWindow* control : {static_cast<wxWindow*>(m_portLabel), static_cast<wxWindow*>(m_portChoice),
+                              static_cast<wxWindow*>(m_baudLabel), static_cast<wxWindow*>(m_baudChoice),
+                              static_cast<wxWindow*>(m_byteSizeLabel), static_cast<wxWindow*>(m_parityLabel),
+                              static_cast<wxWindow*>(m_parityChoice), static_cast<wxWindow*>(m_stopBitsLabel),
+                              static_cast<wxWindow*>(m_lineEndRadio)})
+        WidenToContent(control);
+    // Room for an interval of a few digits.
+    WidenToContent(m_intervalText, m_intervalText->GetSizeFromTextSize(m_intervalText->GetTextExtent("0000")).x);
 
     SetSizer(panelSizer, true);
     Layout();

@@ -214,12 +214,21 @@ TEST_F(PanelTest, SizerFlagsAndWidthsOfTheTable)
     EXPECT_EQ(p->m_intervalText->GetPosition().y + 5, p->m_secondsLabel->GetPosition().y);
     // The receive box has no border: it touches the options column's border.
     EXPECT_EQ(p->m_receiveText->GetRect().GetRight() + 1 + 5, p->m_autoReceiveCheck->GetPosition().x);
+    // Fixed widths are minimums; every label and choice is wide enough to
+    // show its whole text (on GTK several need more than their width).
     for (wxWindow* label :
-         {p->m_portLabel, p->m_baudLabel, p->m_byteSizeLabel, p->m_parityLabel, p->m_stopBitsLabel})
-        EXPECT_EQ(label->GetSize().x, 55) << label->GetLabel();
-    EXPECT_EQ(p->m_portChoice->GetSize().x, 60);
+         {p->m_portLabel, p->m_baudLabel, p->m_byteSizeLabel, p->m_parityLabel, p->m_stopBitsLabel}) {
+        EXPECT_GE(label->GetSize().x, 55) << label->GetName();
+        EXPECT_GE(label->GetSize().x, label->GetBestSize().x) << static_cast<wxStaticText*>(label)->GetLabel();
+    }
+    for (wxChoice* choice : {p->m_portChoice, p->m_baudChoice, p->m_parityChoice}) {
+        EXPECT_GE(choice->GetSize().x, 60);
+        EXPECT_GE(choice->GetSize().x, choice->GetBestSize().x) << choice->GetStringSelection();
+    }
+    // The interval box shows at least three digits.
+    EXPECT_GE(p->m_intervalText->GetSize().x, p->m_intervalText->GetTextExtent("000").x + 10);
     EXPECT_EQ(p->m_sendText->GetSize().x, 200);
-    EXPECT_EQ(p->m_lineEndRadio->GetSize().x, 260);
+    EXPECT_GE(p->m_lineEndRadio->GetSize().x, 260);
     EXPECT_EQ(p->m_readingLabel->GetSize().x, 100);
     // Each label sits centred on its choice's row.
     const wxRect label = p->m_baudLabel->GetRect();
