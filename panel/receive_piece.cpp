@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-const std::size_t ReceiveLineGuard::kMaxLine = 2000;
+const std::size_t ReceiveLineGuard::kMaxLine = 1000;
 
 namespace {
 bool ValidUtf8(const unsigned char* s, std::size_t len)

@@ -16,12 +16,14 @@ wxString DecodeUtf8Strict(const char* bytes, std::size_t len);
 wxString ReceivedPiece(const unsigned char* chunk, int n, int mode, const wxString& hexPrefix);
 
 // Keeps the receive box's line in progress bounded. A multi-line wxTextCtrl
-// on GTK (a GtkTextView) takes time in proportion to the length of the line
-// that text is appended to: 5 ms per append at 10 kB on one line, 157 ms at
-// 100 kB, while with a break every ~200 characters an append stays near
-// 0.05 ms. Hex display and devices that send no line ends never break a
-// line, so once the line in progress has passed kMaxLine characters the next
-// piece starts a new line.
+// on GTK (a GtkTextView) takes time for each append that grows faster than
+// the length of the line it lands on, since the whole wrapped line is laid
+// out again: in the panel's box, 100 characters onto a line of 200 take
+// 0.01 ms, of 1,000 1.8 ms, of 2,000 6.5 ms, of 10,000 140 ms
+// (bench/receive_box_bench). Hex display and devices that send no line ends
+// never break a line, so once the line in progress has passed kMaxLine
+// characters the next piece starts a new line. With 1,000 a shown chunk
+// costs about 1 ms on average, also with 10 MB in the box.
 class ReceiveLineGuard {
 public:
     static const std::size_t kMaxLine;
