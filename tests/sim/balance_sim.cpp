@@ -14,6 +14,7 @@
 
 #include "tests/sim/balance_format.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -141,10 +142,23 @@ public:
         const double lineBytes = static_cast<double>(FormatBalanceLine({}, m_opt.withId).size());
         const auto period = std::chrono::duration<double>(lineBytes / m_opt.streamRate);
         const auto now = Clock::now();
-        if (now >= m_nextStream) {
+        if (m_nextStream == Clock::time_point{})
+            m_nextStream = now;
+        // Every line that is due, each a period after the last: the rate
+        // holds however late the poll below wakes up.
+        while (now >= m_nextStream) {
             QueueNextLine();
-            m_nextStream = now + std::chrono::duration_cast<Clock::duration>(period);
+            m_nextStream += std::chrono::duration_cast<Clock::duration>(period);
         }
+    }
+
+    // Milliseconds until the next streamed line is due; 50 when not streaming.
+    int UntilNextStream() const
+    {
+        if (m_opt.streamRate <= 0)
+            return 50;
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(m_nextStream - Clock::now());
+        return static_cast<int>(std::max<long long>(1, std::min<long long>(50, wait.count())));
     }
 
     // Writes whatever is due; returns how long until the next piece is due.
@@ -261,7 +275,7 @@ int main(int argc, char** argv)
     while (!g_stop) {
         balance.Stream();
         pollfd p{master, POLLIN, 0};
-        const int timeout = balance.Flush();
+        const int timeout = std::min(balance.Flush(), balance.UntilNextStream());
         if (poll(&p, 1, timeout) > 0 && (p.revents & POLLIN)) {
             const ssize_t n = read(master, buf, sizeof buf);
             if (n > 0)
