@@ -5,12 +5,14 @@
 #include <chrono>
 #include <cstdio>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <string>
 #include <sys/wait.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -91,3 +93,64 @@ TEST(BalanceSim, AnswersPrintCommand)
 }
 
 }  // namespace
+
+namespace {
+
+// Starts the simulator with args and opens its terminal raw; returns the
+// descriptor, or -1.
+int StartSimulator(const std::vector<const char*>& args, pid_t* pid)
+{
+    int out[2];
+    if (pipe(out) != 0)
+        return -1;
+    *pid = fork();
+    if (*pid == 0) {
+        dup2(out[1], 1);
+        std::vector<const char*> argv = {BALANCE_SIM};
+        argv.insert(argv.end(), args.begin(), args.end());
+        argv.push_back(nullptr);
+        execv(BALANCE_SIM, const_cast<char* const*>(argv.data()));
+        _exit(127);
+    }
+    close(out[1]);
+    std::string name;
+    char c;
+    while (read(out[0], &c, 1) == 1 && c != '\n')
+        name += c;
+    close(out[0]);
+    const int fd = open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd >= 0) {
+        termios t;
+        tcgetattr(fd, &t);
+        cfmakeraw(&t);
+        tcsetattr(fd, TCSANOW, &t);
+    }
+    return fd;
+}
+
+}  // namespace
+
+// --stream keeps its rate even though the simulator's poll wakes up late:
+// it once sent one line per 50 ms wake-up, about a third of 1,000 bytes/s.
+TEST(BalanceSim, StreamsAtTheAskedRate)
+{
+    pid_t pid = -1;
+    const int fd = StartSimulator({"--stream", "1000"}, &pid);
+    ASSERT_GE(fd, 0);
+    std::size_t got = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (std::chrono::steady_clock::now() < end) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 50) > 0) {
+            char buf[4096];
+            const ssize_t n = read(fd, buf, sizeof buf);
+            if (n > 0)
+                got += static_cast<std::size_t>(n);
+        }
+    }
+    // 3,000 bytes are due; a late start or a slow machine leaves some behind.
+    EXPECT_GE(got, 2000u);
+    close(fd);
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+}
