@@ -5,7 +5,7 @@ packages=(
   build-essential cmake pkg-config gettext
   libwxgtk3.2-dev libgtest-dev
   libgsf-1-dev
-  xvfb xauth imagemagick xdotool fonts-droid-fallback libx11-dev time
+  xvfb xauth imagemagick xdotool xclip fonts-droid-fallback libx11-dev time
   python3 python3-xlrd gnumeric libfreexl-dev
   clang libclang-rt-14-dev
 )
