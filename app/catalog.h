@@ -1,6 +1,7 @@
 #pragma once
 // Finding and loading the Simplified Chinese message catalog "cn.mo".
 
+#include <cstddef>
 #include <wx/arrstr.h>
 #include <wx/string.h>
 #include <wx/translation.h>
@@ -11,6 +12,12 @@
 // later candidates are never looked at. Empty when there is none, or when
 // either directory is unknown (empty).
 wxString FindCatalogFile(const wxString& catalogDir, const wxString& exeDir);
+
+// A GNU MO file whose string tables and strings, each with its closing NUL,
+// lie within its size bytes, and whose first original string is the empty
+// one of the catalog header: what the toolkit's parser needs to stay in
+// bounds and to keep a plural rule.
+bool IsWellFormedCatalog(const unsigned char* data, std::size_t size);
 
 // Hands the toolkit exactly the file found above: wxWidgets' own loader
 // searches <prefix>/<lang>/[LC_MESSAGES/] only, so it would never see
