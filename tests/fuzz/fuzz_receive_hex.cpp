@@ -1,0 +1,48 @@
+#include "panel/receive_piece.h"
+
+#include <cstdint>
+#include <cstdlib>
+
+// Bytes off the line in hex mode, cut into chunks as the receive loop reads
+// them: each piece is the prefix once, then two lower-case hex digits per
+// byte that give the byte back; the line guard breaks the endless line.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static const wxString prefix = wxS(" 0x");
+    ReceiveLineGuard guard;
+    size_t pos = 0;
+    while (pos < size) {
+        size_t n = 1 + data[pos] % 100;
+        ++pos;
+        if (n > size - pos)
+            n = size - pos;
+        if (n == 0)
+            break; // the loop never hands over an empty read
+        const unsigned char* chunk = data + pos;
+        pos += n;
+        const wxString piece = ReceivedPiece(chunk, static_cast<int>(n), 1, prefix);
+        if (piece.length() != prefix.length() + 2 * n || !piece.StartsWith(prefix))
+            std::abort();
+        for (size_t i = 0; i < n; ++i) {
+            unsigned value = 0;
+            for (size_t k = 0; k < 2; ++k) {
+                const wxUniChar c = piece[prefix.length() + 2 * i + k];
+                if (c >= '0' && c <= '9')
+                    value = value * 16 + (c - '0');
+                else if (c >= 'a' && c <= 'f')
+                    value = value * 16 + (c - 'a' + 10);
+                else
+                    std::abort();
+            }
+            if (value != chunk[i])
+                std::abort();
+        }
+        const std::size_t before = guard.LineLength();
+        const wxString out = guard.Next(piece);
+        if ((before > ReceiveLineGuard::kMaxLine) != out.StartsWith(wxS("\n")))
+            std::abort();
+        if (guard.LineLength() > ReceiveLineGuard::kMaxLine + piece.length())
+            std::abort();
+    }
+    return 0;
+}
