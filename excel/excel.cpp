@@ -19,7 +19,7 @@ struct OpenWorkbook {
     std::string path;
     Workbook book;
     biff::Bytes file;           // reused buffer for the compound document
-    bool failureReported = false;
+    bool failureReported = false; // the last save failed: rows are only in book
 };
 
 // ExcelOpen comes on the GUI thread, ExcelWrite on a receive thread, and the
@@ -39,6 +39,14 @@ int Save(OpenWorkbook& open)
 int ExcelOpen(const char* fileName)
 {
     std::lock_guard<std::mutex> lock(g_mutex);
+    // Readings that the last connection could not save (a full disk) were
+    // promised to the next save: that is this one, before they are dropped.
+    if (g_open && g_open->failureReported) {
+        const int error = Save(*g_open);
+        if (error != 0)
+            std::fprintf(stderr, "kestrune: cannot write %s (%s); the readings kept since the last save are lost\n",
+                         g_open->path.c_str(), std::strerror(error));
+    }
     g_open.reset();
     if (!fileName || !*fileName)
         return -1;
