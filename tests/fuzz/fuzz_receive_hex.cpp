@@ -1,5 +1,6 @@
 #include "panel/receive_piece.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 
@@ -10,6 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const wxString prefix = wxS(" 0x");
     ReceiveLineGuard guard;
+    std::size_t longest = 0;
     size_t pos = 0;
     while (pos < size) {
         size_t n = 1 + data[pos] % 100;
@@ -41,7 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const wxString out = guard.Next(piece);
         if ((before > ReceiveLineGuard::kMaxLine) != out.StartsWith(wxS("\n")))
             std::abort();
-        if (guard.LineLength() > ReceiveLineGuard::kMaxLine + piece.length())
+        // The line is broken before the piece after the one that passed the
+        // bound, so it never outgrows the bound by more than one piece.
+        longest = std::max(longest, piece.length());
+        if (guard.LineLength() > ReceiveLineGuard::kMaxLine + longest)
             std::abort();
     }
     return 0;
