@@ -27,6 +27,7 @@ class FrameTest : public MainWindowTest
         SelectMenu(frame, ID_MENU_LANGUAGE);
         LangDialog* dialog = frame->m_langDialog;
         ASSERT_TRUE(PumpUntil([&] { return dialog->IsShown(); }));
+        SettleWindowSystem();
         // Showing it chooses nothing by itself.
         EXPECT_EQ(dialog->m_langList->GetSelection(), wxNOT_FOUND);
         if (row >= 0)
@@ -119,11 +120,13 @@ TEST_F(FrameTest, CancelAndTheCloseBoxOnlyHideTheDialog)
         SCOPED_TRACE(closeBox ? "close box" : "Cancel");
         SelectMenu(frame, ID_MENU_LANGUAGE);
         ASSERT_TRUE(PumpUntil([&] { return dialog->IsShown(); }));
+        SettleWindowSystem();
         dialog->m_langList->SetSelection(1);
         if (closeBox)
             dialog->Close(false);
         else
             Click(dialog->m_cancelButton);
+        SettleWindowSystem();
         ASSERT_TRUE(PumpUntil([&] { return !dialog->IsShown(); }));
         PumpFor(50);
         EXPECT_EQ(frame->m_langDialog, dialog);
@@ -135,11 +138,13 @@ TEST_F(FrameTest, CancelAndTheCloseBoxOnlyHideTheDialog)
         // Shown again, it keeps the selection.
         SelectMenu(frame, ID_MENU_LANGUAGE);
         ASSERT_TRUE(PumpUntil([&] { return dialog->IsShown(); }));
+        SettleWindowSystem();
         EXPECT_EQ(dialog->m_langList->GetSelection(), 1);
         // Asking again while it is shown makes no second dialog.
         SelectMenu(frame, ID_MENU_LANGUAGE);
         EXPECT_EQ(frame->m_langDialog, dialog);
         Click(dialog->m_cancelButton);
+        SettleWindowSystem();
         ASSERT_TRUE(PumpUntil([&] { return !dialog->IsShown(); }));
     }
     CloseMainFrame(frame);
@@ -221,6 +226,7 @@ TEST_F(FrameTest, ClosingWhileTheDialogIsShownAppliesNothing)
     SelectMenu(frame, ID_MENU_LANGUAGE);
     wxWeakRef<LangDialog> dialog(frame->m_langDialog);
     ASSERT_TRUE(PumpUntil([&] { return dialog->IsShown(); }));
+        SettleWindowSystem();
     dialog->m_langList->SetSelection(1);
     CloseMainFrame(frame);
     EXPECT_FALSE(dialog);

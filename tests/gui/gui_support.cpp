@@ -1,5 +1,7 @@
 #include "tests/gui/gui_support.h"
 
+#include <dlfcn.h>
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -59,6 +61,22 @@ bool PumpUntil(const std::function<bool()>& cond, int timeoutMs)
         if (std::chrono::steady_clock::now() > deadline)
             return false;
         wxMilliSleep(5);
+    }
+}
+
+void SettleWindowSystem()
+{
+    // GDK is loaded with the toolkit; looked up at run time so the tests need
+    // no GTK development headers.
+    using GetDisplay = void* (*)();
+    using Sync = void (*)(void*);
+    static const GetDisplay getDisplay =
+        reinterpret_cast<GetDisplay>(dlsym(RTLD_DEFAULT, "gdk_display_get_default"));
+    static const Sync sync = reinterpret_cast<Sync>(dlsym(RTLD_DEFAULT, "gdk_display_sync"));
+    for (int round = 0; round < 3; ++round) {
+        if (getDisplay != nullptr && sync != nullptr && getDisplay() != nullptr)
+            sync(getDisplay());
+        wxTheApp->Yield(true);
     }
 }
 

@@ -36,6 +36,12 @@ GuiTestApp& TestApp();
 // Pumps the event loop (native events, pending events, idle time with its
 // deferred deletions) until cond() holds or timeoutMs has passed.
 bool PumpUntil(const std::function<bool()>& cond, int timeoutMs = 30000);
+// Waits until the X server has handled every request made so far and the
+// toolkit has handled the events it sent back. wxGTK flags a top-level
+// window shown whenever its map notification arrives, so a window shown and
+// hidden faster than any user could (before that notification) is flagged
+// shown again afterwards; tests settle after showing a window.
+void SettleWindowSystem();
 // Pumps for ms milliseconds; only for letting the screen settle before a
 // screenshot, never as a substitute for PumpUntil.
 void PumpFor(int ms);

@@ -20,6 +20,7 @@ TEST_F(MainWindowTest, ScreenshotsInBothLanguages)
     SelectMenu(frame, ID_MENU_LANGUAGE);
     LangDialog* dialog = frame->m_langDialog;
     ASSERT_TRUE(PumpUntil([&] { return dialog->IsShown(); }));
+        SettleWindowSystem();
     PumpFor(400);
     EXPECT_TRUE(SaveScreenshot(dialog, dir + "/dialog-en.png"));
     dialog->m_langList->SetSelection(1);
@@ -28,6 +29,7 @@ TEST_F(MainWindowTest, ScreenshotsInBothLanguages)
     EXPECT_TRUE(SaveScreenshot(frame, dir + "/window-cn.png"));
     SelectMenu(frame, ID_MENU_LANGUAGE);
     ASSERT_TRUE(PumpUntil([&] { return frame->m_langDialog->IsShown(); }));
+        SettleWindowSystem();
     PumpFor(400);
     EXPECT_TRUE(SaveScreenshot(frame->m_langDialog, dir + "/dialog-cn.png"));
     EXPECT_TRUE(std::filesystem::file_size(dir + "/window-cn.png") > 0);
