@@ -19,3 +19,5 @@ sanitized() {
   (cd "$dir" && ctest --output-on-failure -j "$jobs" -L "$3")
 }
 sanitized build-tsan KESTRUNE_TSAN tsan
+# Everything that runs under ThreadSanitizer runs under ASan and UBSan too.
+sanitized build-asan KESTRUNE_ASAN 'tsan|asan'
