@@ -17,6 +17,8 @@ build=$root/build
 out=$build/bench-results
 mkdir -p "$out"
 rows=()
+# Other work on the machine shows in every figure: the load is printed too.
+load_before=$(cut -d' ' -f1 /proc/loadavg)
 
 say() { echo "bench: $*" >&2; }
 # value KEY LINE: the value of KEY=value in a line of key=value pairs.
@@ -89,7 +91,8 @@ row "Start-up of build/run/kestrune, no settings file" "until its window is mapp
   "$(mb "$(value vmhwm_kb "$line")") (1 s after)"
 
 echo
-echo "Benchmarks on $(nproc) cores, $(date -u +%Y-%m-%d); DISPLAY=$DISPLAY"
+echo "Benchmarks on $(nproc) cores, $(date -u +%Y-%m-%d); load average $load_before at the start," \
+  "$(cut -d' ' -f1 /proc/loadavg) at the end"
 echo
 echo "| Run | Measured | Figures | Peak memory (VmHWM) |"
 echo "| --- | --- | --- | --- |"
