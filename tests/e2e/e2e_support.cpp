@@ -355,7 +355,7 @@ Program::Program(const std::string& runDir, const std::string& cwd, const std::s
             last = geometry;
             if (!stable)
                 return false;
-            int x = 0, y = 0;
+            int x = 0, y = 0, w = 0, h = 0;
             std::istringstream in(geometry);
             std::string kv;
             while (in >> kv) {
@@ -363,9 +363,14 @@ Program::Program(const std::string& runDir, const std::string& cwd, const std::s
                     x = std::atoi(kv.c_str() + 2);
                 else if (kv.rfind("Y=", 0) == 0)
                     y = std::atoi(kv.c_str() + 2);
+                else if (kv.rfind("WIDTH=", 0) == 0)
+                    w = std::atoi(kv.c_str() + 6);
+                else if (kv.rfind("HEIGHT=", 0) == 0)
+                    h = std::atoi(kv.c_str() + 7);
             }
             m_window = id;
             m_origin = wxPoint(x, y);
+            m_size = wxSize(w, h);
             return true;
         },
         60000, 200);
@@ -383,7 +388,9 @@ bool Program::WindowShown() const
 void Program::Click(const wxPoint& offset) const
 {
     const wxPoint p = m_origin + offset;
-    Shell("xdotool mousemove --sync " + std::to_string(p.x) + " " + std::to_string(p.y) + " click 1");
+    // No --sync: it waits for the pointer to move, which never happens when
+    // it is already there. The server handles the move and the click in order.
+    Shell("xdotool mousemove " + std::to_string(p.x) + " " + std::to_string(p.y) + " click 1");
 }
 
 void Program::Keys(const std::string& keys) const { Shell("xdotool key --delay 60 " + keys); }
@@ -392,10 +399,14 @@ void Program::Type(const std::string& text) const { Shell("xdotool type --delay 
 
 void Program::ChooseFirstCommandOfMenu(const WindowLayout& layout, int n) const
 {
+    // The menu opens on the click's release as a window of its own; keys
+    // before that would go to the main window instead of the menu.
+    const std::string visible =
+        "xdotool search --onlyvisible --pid " + std::to_string(m_process.pid()) + " 2>/dev/null | wc -l";
+    const int before = std::atoi(Shell(visible).c_str());
     ClickAt(layout, "menu.first");
-    // The menu opens on the click's release; keys before that would go to
-    // the window instead of the menu.
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_TRUE(WaitFor([&] { return std::atoi(Shell(visible).c_str()) > before; }, 30000, 50))
+        << "the menu did not open";
     std::string keys;
     for (int i = 0; i < n; ++i)
         keys += "Right ";

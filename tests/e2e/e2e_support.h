@@ -103,6 +103,7 @@ class Program
 
     Process& process() { return m_process; }
     const wxPoint& origin() const { return m_origin; }
+    const wxSize& size() const { return m_size; }
     bool windowFound() const { return m_window != 0; }
     // Still has a visible main window.
     bool WindowShown() const;
@@ -128,6 +129,7 @@ class Program
     Process m_process;
     unsigned long m_window = 0;
     wxPoint m_origin;
+    wxSize m_size;
 };
 
 // Copies the built executable and config/cn.mo into runDir.

@@ -56,6 +56,8 @@ class EndToEnd : public ::testing::Test
         m_programs.emplace_back(new Program(m_run.path(), m_cwd.path(), m_outputs.back()));
         Program& p = *m_programs.back();
         EXPECT_TRUE(p.windowFound()) << "no window of the program";
+        // The measured offsets hold only for a window of the measured size.
+        EXPECT_EQ(p.size(), English().frameSize);
         return p;
     }
 
