@@ -20,7 +20,7 @@ wxString ReceivedPiece(const unsigned char* chunk, int n, int mode, const wxStri
 // the length of the line it lands on, since the whole wrapped line is laid
 // out again: in the panel's box, 100 characters onto a line of 200 take
 // 0.01 ms, of 1,000 1.8 ms, of 2,000 6.5 ms, of 10,000 140 ms
-// (bench/receive_box_bench). Hex display and devices that send no line ends
+// (tests/bench/receive_box_bench). Hex display and devices that send no line ends
 // never break a line, so once the line in progress has passed kMaxLine
 // characters the next piece starts a new line. With 1,000 a shown chunk
 // costs about 1 ms on average, also with 10 MB in the box.

@@ -52,7 +52,7 @@ done
 
 # Time per shown chunk against the receive box's size (the receive loop's
 # benchmark).
-box_bench=$build/bench/receive_box_bench
+box_bench=$build/tests/bench/receive_box_bench
 if [ -x "$box_bench" ]; then
   say "receive box"
   timed receive_box "$box_bench" --no-sweep

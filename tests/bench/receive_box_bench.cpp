@@ -4,7 +4,7 @@
 // one append against the length of the line it lands on. Prints figures and
 // asserts nothing. Run it on a display (tests/with_display.sh works):
 //
-//   tests/with_display.sh build/bench/receive_box_bench [--no-sweep]
+//   tests/with_display.sh build/tests/bench/receive_box_bench [--no-sweep]
 
 #include "app/doc_frame.h"
 #include "app/vorntal_app.h"
