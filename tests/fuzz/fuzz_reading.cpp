@@ -1,4 +1,5 @@
 #include "link/rec_thread.h"
+#include "tests/fuzz/line_chunks.h"
 
 #include <cstdint>
 
@@ -6,14 +7,7 @@
 // collector must stay within its buffer whatever arrives.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    size_t pos = 0;
-    while (pos < size) {
-        size_t n = 1 + data[pos] % 100;
-        ++pos;
-        if (n > size - pos)
-            n = size - pos;
-        CollectReadingChars(data + pos, static_cast<int>(n));
-        pos += n;
-    }
+    ForEachLineChunk(data, size,
+                     [](const unsigned char* chunk, size_t n) { CollectReadingChars(chunk, static_cast<int>(n)); });
     return 0;
 }

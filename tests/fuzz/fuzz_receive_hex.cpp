@@ -1,4 +1,5 @@
 #include "panel/receive_piece.h"
+#include "tests/fuzz/line_chunks.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -12,16 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static const wxString prefix = wxS(" 0x");
     ReceiveLineGuard guard;
     std::size_t longest = 0;
-    size_t pos = 0;
-    while (pos < size) {
-        size_t n = 1 + data[pos] % 100;
-        ++pos;
-        if (n > size - pos)
-            n = size - pos;
-        if (n == 0)
-            break; // the loop never hands over an empty read
-        const unsigned char* chunk = data + pos;
-        pos += n;
+    ForEachLineChunk(data, size, [&](const unsigned char* chunk, size_t n) {
         const wxString piece = ReceivedPiece(chunk, static_cast<int>(n), 1, prefix);
         if (piece.length() != prefix.length() + 2 * n || !piece.StartsWith(prefix))
             std::abort();
@@ -48,6 +40,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         longest = std::max(longest, piece.length());
         if (guard.LineLength() > ReceiveLineGuard::kMaxLine + longest)
             std::abort();
-    }
+    });
     return 0;
 }

@@ -1,4 +1,5 @@
 #include "panel/receive_piece.h"
+#include "tests/fuzz/line_chunks.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -34,16 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     ReceiveLineGuard guard;
     std::size_t longest = 0;
-    size_t pos = 0;
-    while (pos < size) {
-        size_t n = 1 + data[pos] % 100;
-        ++pos;
-        if (n > size - pos)
-            n = size - pos;
-        if (n == 0)
-            break; // the loop never hands over an empty read
-        const unsigned char* chunk = data + pos;
-        pos += n;
+    ForEachLineChunk(data, size, [&](const unsigned char* chunk, size_t n) {
         const wxString piece = ReceivedPiece(chunk, static_cast<int>(n), 0, wxS(" 0x"));
         const void* nul = std::memchr(chunk, 0, n);
         const std::string shown(reinterpret_cast<const char*>(chunk),
@@ -65,6 +57,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         longest = std::max(longest, piece.length());
         if (guard.LineLength() > ReceiveLineGuard::kMaxLine + longest)
             std::abort();
-    }
+    });
     return 0;
 }
