@@ -98,6 +98,11 @@ TEST_F(PanelTest, FiveHundredConnectsWhileDataFlows)
     pty.Send("still here\n");
     EXPECT_TRUE(PumpUntil([&] { return Box().EndsWith("still here\n"); })) << Box();
     EXPECT_EQ(pty.Receive(4, 5s), (Bytes{0x1b, 'P', '\r', '\n'}));
+    // And "Auto save" still saves: this reading (a value the balance above
+    // never sends) must reach data.xls, whatever the short connections above
+    // managed to save on a slow machine.
+    pty.Send(faults::PrintLine("-7.25"));
+    EXPECT_TRUE(PumpUntil([&] { return Panel()->m_readingLabel->GetLabel() == "-7.25"; }));
     Disconnect();
     WaitForReceiveLoopEnd();
 
@@ -109,7 +114,8 @@ TEST_F(PanelTest, FiveHundredConnectsWhileDataFlows)
     // The readings saved across all those connections form one readable file.
     std::vector<double> values;
     EXPECT_TRUE(faults::ReadingsInWorkbook("data.xls", &values));
-    EXPECT_FALSE(values.empty());
+    ASSERT_FALSE(values.empty());
+    EXPECT_EQ(values.back(), -7.25);
     unlink("data.xls");
     ASSERT_EQ(chdir(m_folder.path().c_str()), 0);
     rmdir(cwd.c_str());
