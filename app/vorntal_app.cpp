@@ -22,8 +22,7 @@ bool VorntalApp::OnInit()
     const std::string exeDir = ExecutableDirectory();
     if (!exeDir.empty())
         m_catalogDir = wxString::FromUTF8(exeDir) + "/config";
-    const std::string settingsDir = ExecutableDirectory();
-    SetSettingsPath(settingsDir.empty() ? nullptr : settingsDir.c_str());
+    SetSettingsPath(exeDir.empty() ? nullptr : exeDir.c_str());
     m_locale = nullptr;
     m_frame = nullptr;
     if (LoadSettings() != 0)

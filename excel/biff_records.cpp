@@ -166,6 +166,8 @@ Bytes MakeGlobalsHead()
     return out;
 }
 
+} // namespace
+
 bool FitsEightBit(const std::u16string& s)
 {
     for (char16_t c : s)
@@ -174,7 +176,17 @@ bool FitsEightBit(const std::u16string& s)
     return true;
 }
 
-} // namespace
+void PutStringChars(Bytes& out, const std::u16string& s)
+{
+    const bool narrow = FitsEightBit(s);
+    out.push_back(narrow ? 0 : 1);
+    for (char16_t c : s) {
+        if (narrow)
+            out.push_back(uint8_t(c));
+        else
+            Put16(out, c);
+    }
+}
 
 const Bytes& GlobalsHead()
 {
@@ -194,14 +206,7 @@ void BoundSheet(Bytes& out, uint32_t bofOffset, const std::u16string& name)
     out.push_back(0); // visible
     out.push_back(0); // worksheet
     out.push_back(uint8_t(name.size()));
-    bool narrow = FitsEightBit(name);
-    out.push_back(narrow ? 0 : 1);
-    for (char16_t c : name) {
-        if (narrow)
-            out.push_back(uint8_t(c));
-        else
-            Put16(out, c);
-    }
+    PutStringChars(out, name);
     EndRecord(out, r);
 }
 

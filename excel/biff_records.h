@@ -47,6 +47,13 @@ double GetDouble(const uint8_t* p);
 void Set16(Bytes& out, size_t at, uint16_t v);
 void Set32(Bytes& out, size_t at, uint32_t v);
 
+// Whether every UTF-16 unit fits in one byte: BIFF8 then stores the string
+// compressed (one byte a character).
+bool FitsEightBit(const std::u16string& s);
+// The option byte (0 compressed, 1 UTF-16) and the characters of a BIFF8
+// string; the length field before them is the caller's.
+void PutStringChars(Bytes& out, const std::u16string& s);
+
 // Writes a record header with payload length 0 and returns its offset, so
 // that the caller can append the payload and then call EndRecord.
 size_t BeginRecord(Bytes& out, uint16_t type);

@@ -18,23 +18,14 @@ uint32_t SharedStrings::Use(const std::u16string& text)
     if (found != m_index.end())
         return found->second;
 
-    bool narrow = true;
-    for (char16_t c : s)
-        narrow = narrow && c <= 0xFF;
-    size_t size = 3 + s.size() * (narrow ? 1 : 2);
+    size_t size = 3 + s.size() * (FitsEightBit(s) ? 1 : 2);
     if (m_records.size() - m_lastRecord - kHeaderSize + size > kMaxPayload)
         m_lastRecord = BeginRecord(m_records, kContinue);
 
     m_stringAt.push_back(uint32_t(m_records.size()));
     m_recordOf.push_back(uint32_t(m_lastRecord));
     Put16(m_records, uint16_t(s.size()));
-    m_records.push_back(narrow ? 0 : 1);
-    for (char16_t c : s) {
-        if (narrow)
-            m_records.push_back(uint8_t(c));
-        else
-            Put16(m_records, c);
-    }
+    PutStringChars(m_records, s);
     EndRecord(m_records, m_lastRecord);
 
     uint32_t index = uint32_t(m_strings.size());

@@ -19,6 +19,7 @@
 // "COM1" is the link config/COM1 beside this binary, pointed at the
 // simulator's terminal. data.xls would land in a temporary working folder.
 
+#include "tests/bench/proc_status.h"
 #include "app/doc_frame.h"
 #include "app/vorntal_app.h"
 #include "link/exe_dir.h"
@@ -64,17 +65,6 @@ double CpuSeconds(int who)
     rusage u;
     getrusage(who, &u);
     return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-long StatusKb(const char* key)
-{
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    const std::size_t n = std::strlen(key);
-    while (std::getline(in, line))
-        if (line.compare(0, n, key) == 0 && line.size() > n && line[n] == ':')
-            return std::atol(line.c_str() + n + 1);
-    return -1;
 }
 
 // The simulator as a child process; the constructor returns once its link
@@ -229,7 +219,7 @@ void Drive(myDocFrame* frame)
     std::printf("mode=%s seconds=%.1f cpu_percent=%.2f latency_mean_ms=%.2f latency_p99_ms=%.2f "
                 "latency_max_ms=%.2f samples=%zu box_chars_per_s=%.0f vmhwm_kb=%ld\n",
                 g_opt.mode.c_str(), cpuWall, cpu * 100 / cpuWall, lat.mean, lat.p99, lat.max, lat.samples,
-                (boxAfter - boxBefore) / cpuWall, StatusKb("VmHWM"));
+                (boxAfter - boxBefore) / cpuWall, ProcStatusKb("/proc/self/status", "VmHWM"));
     std::fflush(stdout);
     OnGui([&] { frame->Destroy(); });
 }

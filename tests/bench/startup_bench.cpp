@@ -11,6 +11,7 @@
 // same moment xdotool's --onlyvisible search would first find it, but without
 // its polling interval.
 
+#include "tests/bench/proc_status.h"
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -42,17 +43,6 @@ bool CopyFile(const std::string& from, const std::string& to, mode_t mode)
     out << in.rdbuf();
     out.close();
     return chmod(to.c_str(), mode) == 0;
-}
-
-long StatusKb(pid_t pid, const char* key)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    const std::size_t n = std::strlen(key);
-    while (std::getline(in, line))
-        if (line.compare(0, n, key) == 0 && line.size() > n && line[n] == ':')
-            return std::atol(line.c_str() + n + 1);
-    return -1;
 }
 
 bool HasTitle(Display* display, Window w)
@@ -116,7 +106,7 @@ Run StartOnce(Display* display, const std::string& program, const std::string& c
     }
     XSelectInput(display, DefaultRootWindow(display), NoEventMask);
     usleep(1000 * 1000);
-    run.vmhwmKb = StatusKb(pid, "VmHWM");
+    run.vmhwmKb = ProcStatusKb("/proc/" + std::to_string(pid) + "/status", "VmHWM");
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
     for (const char* f : {"/config/cn.mo", "/config/config", "/kestrune"})
