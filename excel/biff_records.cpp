@@ -1,5 +1,6 @@
 #include "excel/biff_records.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace biff {
@@ -123,7 +124,17 @@ void Style(Bytes& out, uint16_t xf, uint8_t builtIn)
     EndRecord(out, r);
 }
 
-Bytes MakeGlobalsHead()
+void Format(Bytes& out, uint16_t index, const std::string& code)
+{
+    size_t r = BeginRecord(out, 0x041E);
+    Put16(out, index);
+    Put16(out, uint16_t(code.size()));
+    out.push_back(0);
+    out.insert(out.end(), code.begin(), code.end());
+    EndRecord(out, r);
+}
+
+Bytes MakeGlobalsHead(bool decimals)
 {
     Bytes out;
     Bof(out, 0x0005);
@@ -139,13 +150,10 @@ Bytes MakeGlobalsHead()
     for (int i = 0; i < 4; ++i)
         Font(out);
 
-    r = BeginRecord(out, 0x041E); // FORMAT 164: the date-time cells
-    static const char kFormat[] = "yyyy-mm-dd hh:mm:ss";
-    Put16(out, 164);
-    Put16(out, uint16_t(sizeof kFormat - 1));
-    out.push_back(0);
-    out.insert(out.end(), kFormat, kFormat + sizeof kFormat - 1);
-    EndRecord(out, r);
+    Format(out, 164, "yyyy-mm-dd hh:mm:ss"); // the date-time cells
+    // 165 + n: a number with n decimals.
+    for (int n = 0; decimals && n <= kMaxDecimals; ++n)
+        Format(out, uint16_t(165 + n), n == 0 ? "0" : "0." + std::string(size_t(n), '0'));
 
     // The 21 XFs Excel itself writes first: 15 style XFs, the default cell
     // XF 15, then the styles behind the built-in STYLE records.
@@ -156,6 +164,8 @@ Bytes MakeGlobalsHead()
     for (uint16_t format : {0x2B, 0x29, 0x2C, 0x2A, 0x09})
         Xf(out, 1, format, true, 0xF8);
     Xf(out, 0, 164, false, 0x04); // kXfDateTime: own number format
+    for (int n = 0; decimals && n <= kMaxDecimals; ++n)
+        Xf(out, 0, uint16_t(165 + n), false, 0x04); // kXfDecimals + n
 
     Style(out, 0x10, 3);
     Style(out, 0x11, 6);
@@ -190,7 +200,13 @@ void PutStringChars(Bytes& out, const std::u16string& s)
 
 const Bytes& GlobalsHead()
 {
-    static const Bytes head = MakeGlobalsHead();
+    static const Bytes head = MakeGlobalsHead(true);
+    return head;
+}
+
+const Bytes& EarlierGlobalsHead()
+{
+    static const Bytes head = MakeGlobalsHead(false);
     return head;
 }
 
@@ -268,6 +284,20 @@ void LabelSst(Bytes& out, uint16_t row, uint16_t col, uint32_t sstIndex)
     Put16(out, col);
     Put16(out, kXfGeneral);
     Put32(out, sstIndex);
+    EndRecord(out, r);
+}
+
+void Label(Bytes& out, uint16_t row, uint16_t col, const std::u16string& text)
+{
+    size_t n = std::min(text.size(), kMaxLabelLength);
+    if (n > 0 && n < text.size() && text[n - 1] >= 0xD800 && text[n - 1] <= 0xDBFF)
+        --n; // keep a surrogate pair whole
+    size_t r = BeginRecord(out, kLabel);
+    Put16(out, row);
+    Put16(out, col);
+    Put16(out, kXfGeneral);
+    Put16(out, uint16_t(n));
+    PutStringChars(out, text.substr(0, n));
     EndRecord(out, r);
 }
 

@@ -24,6 +24,7 @@ enum : uint16_t {
     kWindow2 = 0x023E,
     kNumber = 0x0203,
     kLabelSst = 0x00FD,
+    kLabel = 0x0204,
 };
 
 // Largest payload a BIFF8 record may carry; longer data goes on in CONTINUE.
@@ -33,6 +34,13 @@ constexpr size_t kHeaderSize = 4;
 // format, 21 shows a date-time number as yyyy-mm-dd hh:mm:ss.
 constexpr uint16_t kXfGeneral = 15;
 constexpr uint16_t kXfDateTime = 21;
+// Numbers shown with 0 to kMaxDecimals decimals ("0", "0.0", "0.00", ...)
+// have cell formats kXfDecimals + count; beyond that a double has no more
+// digits to show.
+constexpr int kMaxDecimals = 17;
+constexpr uint16_t kXfDecimals = 22;
+// Longest text a LABEL cell holds, in UTF-16 units (Excel's own bound).
+constexpr size_t kMaxLabelLength = 255;
 // Size of a NUMBER and of a LABELSST record, header included.
 constexpr size_t kNumberSize = 18;
 constexpr size_t kLabelSstSize = 14;
@@ -60,10 +68,13 @@ size_t BeginRecord(Bytes& out, uint16_t type);
 void EndRecord(Bytes& out, size_t recordStart);
 
 // Workbook globals from BOF to the last STYLE record: code page UTF-16,
-// window, 1900 date system, fonts, the date-time format, the 21 built-in
-// style XFs plus the date-time cell XF, and the built-in styles. The same
-// bytes every time.
+// window, 1900 date system, fonts, the date-time format and one format per
+// count of decimals, the 21 built-in style XFs plus the date-time and
+// decimals cell XFs, and the built-in styles. The same bytes every time.
 const Bytes& GlobalsHead();
+// The same without the decimals formats: the globals of workbooks written
+// before readings kept their decimals.
+const Bytes& EarlierGlobalsHead();
 // Size of BoundSheet's record for a sheet name of that many UTF-16 units.
 size_t BoundSheetSize(const std::u16string& name);
 void BoundSheet(Bytes& out, uint32_t bofOffset, const std::u16string& name);
@@ -80,5 +91,8 @@ void SheetTail(Bytes& out, bool first);
 
 void Number(Bytes& out, uint16_t row, uint16_t col, uint16_t xf, double value);
 void LabelSst(Bytes& out, uint16_t row, uint16_t col, uint32_t sstIndex);
+// A text cell holding its own string (cut to kMaxLabelLength units, never
+// inside a surrogate pair), so that adding one moves nothing before it.
+void Label(Bytes& out, uint16_t row, uint16_t col, const std::u16string& text);
 
 } // namespace biff

@@ -1,35 +1,51 @@
 #include "excel/bulk.h"
 #include "excel/examine.h"
 
-#include "excel/atomic_save.h"
 #include "excel/cell_value.h"
-#include "excel/compound_file.h"
-#include "excel/target_file.h"
+#include "excel/workbook_file.h"
 
 #include <cerrno>
 
-// Interim forms over the current layout.
 int ExcelAppendMany(const char* path, const std::vector<std::string>& readings, std::time_t when)
 {
-    Workbook book;
-    Target target = ChooseTarget(path, &book);
-    if (target.path != path)
-        return target.error ? target.error : EEXIST;
-    for (const std::string& r : readings)
-        book.AddReading(ExcelLocalDateTime(when), r.c_str());
-    biff::Bytes file;
-    if (!WrapInCompoundFile(book.Stream(), &file))
-        return ENOMEM;
-    return SaveAtomically(path, file);
+    std::vector<PendingRow> rows;
+    rows.reserve(readings.size());
+    const double serial = ExcelLocalDateTime(when);
+    for (const std::string& reading : readings)
+        rows.push_back({serial, reading});
+    WorkbookFile file;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        int error = 0;
+        switch (file.Open(path, &error)) {
+        case WorkbookKind::Absent:
+            error = file.Create(path, rows);
+            if (error == EEXIST)
+                continue;
+            return error == -1 ? EIO : error;
+        case WorkbookKind::Own:
+        case WorkbookKind::EarlierOwn:
+            switch (file.LockAndCheck(path, &error)) {
+            case WorkbookFile::Check::Ready:
+                error = file.AppendAndUnlock(rows);
+                return error == -1 ? EIO : error;
+            case WorkbookFile::Check::Error:
+                return error;
+            case WorkbookFile::Check::NotOursAnyMore:
+                continue;
+            }
+            break;
+        case WorkbookKind::Foreign:
+            return EEXIST;
+        case WorkbookKind::Unreachable:
+            return error;
+        }
+    }
+    return EAGAIN;
 }
 
 WorkbookKind ExamineWorkbookFile(const char* path)
 {
-    Workbook book;
-    Target target = ChooseTarget(path, &book);
-    if (target.path.empty())
-        return WorkbookKind::Unreachable;
-    if (target.path != path)
-        return WorkbookKind::Foreign;
-    return target.fresh ? WorkbookKind::Absent : WorkbookKind::Own;
+    WorkbookFile file;
+    int error;
+    return file.Open(path ? path : "", &error);
 }

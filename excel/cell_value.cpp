@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cstring>
 
-bool ParseDecimal(const char* text, double* value)
+bool ParseDecimal(const char* text, double* value, int* decimals)
 {
     const char* p = text;
     bool negative = *p == '-';
@@ -12,13 +12,16 @@ bool ParseDecimal(const char* text, double* value)
     const char* body = p;
     int digits = 0;
     int points = 0;
+    int after = 0;
     for (; *p; ++p) {
-        if (*p >= '0' && *p <= '9')
+        if (*p >= '0' && *p <= '9') {
             ++digits;
-        else if (*p == '.' && points == 0)
+            after += points;
+        } else if (*p == '.' && points == 0) {
             ++points;
-        else
+        } else {
             return false;
+        }
     }
     if (digits == 0)
         return false;
@@ -26,7 +29,9 @@ bool ParseDecimal(const char* text, double* value)
     auto result = std::from_chars(body, p, v, std::chars_format::fixed);
     if (result.ec != std::errc() || result.ptr != p)
         return false;
-    *value = negative ? -v : v;
+    *value = negative && v != 0 ? -v : v;
+    if (decimals)
+        *decimals = after;
     return true;
 }
 

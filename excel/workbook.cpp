@@ -49,7 +49,7 @@ const Bytes& Workbook::Stream()
 {
     if (m_streamBuilt)
         return m_stream;
-    const Bytes& head = GlobalsHead();
+    const Bytes& head = EarlierGlobalsHead();
     size_t globals = head.size() + m_strings.Size() + kHeaderSize;
     size_t total = 0;
     for (size_t i = 0; i < m_sheets.size(); ++i) {

@@ -1,8 +1,9 @@
 #pragma once
-// The workbook this layer writes, held in memory: sheets "Readings",
-// "Readings 2", ... of two columns, the header row "Time" / "Reading", one
-// row per reading. Every row is kept as its encoded BIFF8 cell records, so
-// adding a reading costs only that row and Stream() is mostly copying.
+// A workbook of the layout this layer wrote before it appended in place,
+// held in memory; kept to recognise such files and to convert them. Sheets
+// "Readings", "Readings 2", ... of two columns, the header row "Time" /
+// "Reading", one row per reading, text in the shared string table. Every row
+// is kept as its encoded BIFF8 cell records.
 #include "excel/biff_records.h"
 #include "excel/shared_strings.h"
 
@@ -27,6 +28,10 @@ public:
 
     size_t SheetCount() const { return m_sheets.size(); }
     uint32_t RowsOnLastSheet() const { return m_sheets.back().rows; }
+    uint32_t SheetRows(size_t i) const { return m_sheets[i].rows; }
+    // A sheet's cell records, header row included.
+    const biff::Bytes& SheetCells(size_t i) const { return m_sheets[i].cells; }
+    const SharedStrings& Strings() const { return m_strings; }
 
 private:
     friend bool ReadOwnWorkbook(const biff::Bytes& stream, Workbook* out);

@@ -100,7 +100,7 @@ bool ReadCells(const Bytes& stream, size_t at, size_t stringCount, uint32_t* row
 
 bool ReadOwnWorkbook(const Bytes& stream, Workbook* out)
 {
-    const Bytes& head = GlobalsHead();
+    const Bytes& head = EarlierGlobalsHead();
     if (stream.size() < head.size() || std::memcmp(stream.data(), head.data(), head.size()) != 0)
         return false;
 

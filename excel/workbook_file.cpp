@@ -1,0 +1,386 @@
+#include "excel/workbook_file.h"
+
+#include "excel/earlier_layout.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace biff;
+
+namespace {
+
+int LockFile(int fd)
+{
+    // Other appenders hold the lock for one commit: milliseconds.
+    while (flock(fd, LOCK_EX) != 0) {
+        if (errno != EINTR)
+            return errno;
+    }
+    return 0;
+}
+
+bool Writable(const struct stat& st) { return (st.st_mode & 0222) != 0; }
+
+// A new file's stream from nothing: sheets of up to 65,535 readings.
+void BuildStream(const std::vector<PendingRow>& rows, Bytes* stream, layout::Shape* shape)
+{
+    constexpr size_t kPerSheet = layout::kRowsPerSheet - 1;
+    size_t sheets = std::max<size_t>(1, (rows.size() + kPerSheet - 1) / kPerSheet);
+    std::vector<Bytes> bodies(sheets);
+    for (size_t i = 0; i < sheets; ++i) {
+        size_t first = i * kPerSheet;
+        size_t count = std::min(kPerSheet, rows.size() - std::min(rows.size(), first));
+        layout::SheetStart(bodies[i], uint32_t(count + 1));
+        for (size_t r = 0; r < count; ++r)
+            layout::Row(bodies[i], uint16_t(r + 1), rows[first + r].when, rows[first + r].reading.c_str());
+        layout::Tail(bodies[i], i == 0);
+        if (i + 1 == sheets)
+            shape->lastRows = uint32_t(count + 1);
+    }
+    shape->sheetOffsets.clear();
+    uint64_t at = layout::GlobalsSize(sheets);
+    for (const Bytes& body : bodies) {
+        shape->sheetOffsets.push_back(uint32_t(at));
+        at += body.size();
+    }
+    stream->clear();
+    layout::Globals(*stream, shape->sheetOffsets);
+    for (const Bytes& body : bodies)
+        stream->insert(stream->end(), body.begin(), body.end());
+    shape->contentEnd = stream->size();
+}
+
+} // namespace
+
+std::string FolderOf(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+int CheckFolderWritable(const std::string& path)
+{
+    // An unnamed file shows that one can be made and leaves nothing behind.
+    std::string folder = FolderOf(path);
+    int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        close(fd);
+        return 0;
+    }
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+        return errno;
+    return access(folder.c_str(), W_OK | X_OK) == 0 ? 0 : errno;
+}
+
+void WorkbookFile::Close()
+{
+    if (m_fd >= 0)
+        close(m_fd);
+    m_fd = -1;
+    m_earlier = false;
+    m_converted.clear();
+    m_shape = layout::Shape();
+}
+
+WorkbookKind WorkbookFile::Open(const std::string& path, int* error)
+{
+    Close();
+    *error = 0;
+    int fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        int e = errno;
+        if (e == ENOENT)
+            return WorkbookKind::Absent;
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0) {
+            *error = errno;
+            return WorkbookKind::Unreachable;
+        }
+        if (e == EROFS) {
+            *error = e;
+            return WorkbookKind::Unreachable;
+        }
+        // A link, a folder, a file we may not write: not ours to change.
+        return WorkbookKind::Foreign;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !Writable(st)) {
+        close(fd);
+        return WorkbookKind::Foreign;
+    }
+    m_fd = fd;
+    m_dev = st.st_dev;
+    m_ino = st.st_ino;
+
+    // Most foreign files end here, after three small reads and no lock.
+    CompoundFile peek;
+    if (peek.Peek(fd, layout::StartsLikeOurs, error) != CompoundFile::LoadResult::Ok) {
+        Close();
+        *error = 0;
+        return WorkbookKind::Foreign;
+    }
+    if ((*error = LockFile(fd)) != 0) {
+        Close();
+        return WorkbookKind::Unreachable;
+    }
+    WorkbookKind kind = Examine(error);
+    Unlock();
+    if (kind != WorkbookKind::Own && kind != WorkbookKind::EarlierOwn)
+        Close();
+    return kind;
+}
+
+// Reads the container and the stream's shape; the caller holds the lock.
+WorkbookKind WorkbookFile::Examine(int* error)
+{
+    m_earlier = false;
+    m_converted.clear();
+    if (m_file.Load(m_fd, error) != CompoundFile::LoadResult::Ok)
+        return WorkbookKind::Foreign;
+    auto read = [this](uint64_t at, uint8_t* out, size_t n) {
+        int e;
+        return m_file.ReadStream(at, n, out, &e);
+    };
+    switch (layout::ReadShape(m_file.StreamSize(), read, &m_shape)) {
+    case layout::ShapeResult::Ok:
+        return WorkbookKind::Own;
+    case layout::ShapeResult::Earlier: {
+        if (m_file.StreamSize() > kMaxEarlierStream)
+            return WorkbookKind::Foreign;
+        Bytes stream(size_t(m_file.StreamSize()));
+        if (!read(0, stream.data(), stream.size()) || !ConvertEarlierStream(stream, &m_converted, &m_shape))
+            return WorkbookKind::Foreign;
+        m_earlier = true;
+        return WorkbookKind::EarlierOwn;
+    }
+    case layout::ShapeResult::NotOurs:
+    case layout::ShapeResult::IoError:
+        break;
+    }
+    return WorkbookKind::Foreign;
+}
+
+void WorkbookFile::Unlock()
+{
+    if (m_fd >= 0)
+        flock(m_fd, LOCK_UN);
+}
+
+WorkbookFile::Check WorkbookFile::LockAndCheck(const std::string& path, int* error)
+{
+    if ((*error = LockFile(m_fd)) != 0)
+        return Check::Error;
+    struct stat at, mine;
+    if (lstat(path.c_str(), &at) != 0 || at.st_dev != m_dev || at.st_ino != m_ino || fstat(m_fd, &mine) != 0 ||
+        !Writable(mine)) {
+        Unlock();
+        return Check::NotOursAnyMore;
+    }
+    // The committed header names everything else, and every commit changes
+    // it: the same header means nobody committed since we last looked.
+    std::vector<uint8_t> header(CompoundFile::kHeaderSize);
+    ssize_t n = pread(m_fd, header.data(), header.size(), 0);
+    if (n == ssize_t(header.size()) && header == m_file.HeaderBytes() && uint64_t(mine.st_size) >= m_file.FileSize())
+        return Check::Ready;
+    WorkbookKind kind = Examine(error);
+    if (kind == WorkbookKind::Own || kind == WorkbookKind::EarlierOwn)
+        return Check::Ready;
+    Unlock();
+    return Check::NotOursAnyMore;
+}
+
+int WorkbookFile::AppendAndUnlock(const std::vector<PendingRow>& rows)
+{
+    int result = Commit(rows);
+    Unlock();
+    return result;
+}
+
+int WorkbookFile::Commit(const std::vector<PendingRow>& rows)
+{
+    // The new stream as pieces: new bytes, or a range of the base stream
+    // (the committed one, or the converted earlier one).
+    struct Piece {
+        uint64_t at, size;
+        const uint8_t* bytes; // null: from the base stream at `from`
+        uint64_t from;
+    };
+    std::vector<Piece> pieces;
+    std::deque<Bytes> storage;
+    auto add = [&](Bytes bytes) {
+        storage.push_back(std::move(bytes));
+        uint64_t at = pieces.empty() ? 0 : pieces.back().at + pieces.back().size;
+        pieces.push_back({at, storage.back().size(), storage.back().data(), 0});
+    };
+    auto keep = [&](uint64_t from, uint64_t to) {
+        uint64_t at = pieces.empty() ? 0 : pieces.back().at + pieces.back().size;
+        if (to > from)
+            pieces.push_back({at, to - from, nullptr, from});
+    };
+    auto count = [](uint32_t rowsOnSheet) {
+        Bytes b;
+        Put32(b, rowsOnSheet);
+        return b;
+    };
+
+    layout::Shape next;
+    std::vector<std::pair<uint64_t, uint64_t>> changed;
+    const layout::Shape& s = m_shape;
+    if (s.sheetOffsets.empty()) {
+        Bytes stream;
+        BuildStream(rows, &stream, &next);
+        add(std::move(stream));
+    } else {
+        const size_t sheets = s.sheetOffsets.size();
+        const uint64_t countAt = s.sheetOffsets.back() + layout::kRowCountAt;
+        const uint64_t tailAt = s.contentEnd - layout::kTailSize;
+        const size_t room = layout::kRowsPerSheet - s.lastRows;
+        const size_t onLast = std::min(room, rows.size());
+        Bytes body;
+        for (size_t r = 0; r < onLast; ++r)
+            layout::Row(body, uint16_t(s.lastRows + r), rows[r].when, rows[r].reading.c_str());
+        layout::Tail(body, sheets == 1);
+        next = s;
+        next.lastRows = uint32_t(s.lastRows + onLast);
+
+        if (onLast == rows.size()) {
+            // In place: the row count and the tail change, nothing before.
+            keep(0, countAt);
+            add(count(next.lastRows));
+            keep(countAt + 4, tailAt);
+            changed = {{countAt, countAt + 4}, {tailAt, tailAt + body.size()}};
+            add(std::move(body));
+        } else {
+            // New sheets: the globals grow, so everything moves.
+            constexpr size_t kPerSheet = layout::kRowsPerSheet - 1;
+            std::vector<Bytes> added;
+            for (size_t first = onLast; first < rows.size(); first += kPerSheet) {
+                size_t n = std::min(kPerSheet, rows.size() - first);
+                Bytes sheet;
+                layout::SheetStart(sheet, uint32_t(n + 1));
+                for (size_t r = 0; r < n; ++r)
+                    layout::Row(sheet, uint16_t(r + 1), rows[first + r].when, rows[first + r].reading.c_str());
+                layout::Tail(sheet, false);
+                next.lastRows = uint32_t(n + 1);
+                added.push_back(std::move(sheet));
+            }
+            const uint64_t shift = layout::GlobalsSize(sheets + added.size()) - layout::GlobalsSize(sheets);
+            for (uint32_t& offset : next.sheetOffsets)
+                offset = uint32_t(offset + shift);
+            uint64_t at = tailAt + shift + body.size();
+            for (const Bytes& sheet : added) {
+                if (at > 0xFFFFFFFFull)
+                    return EFBIG;
+                next.sheetOffsets.push_back(uint32_t(at));
+                at += sheet.size();
+            }
+            Bytes globals;
+            layout::Globals(globals, next.sheetOffsets);
+            const uint64_t oldGlobals = s.sheetOffsets.front();
+            add(std::move(globals));
+            keep(oldGlobals, countAt);
+            add(count(uint32_t(layout::kRowsPerSheet)));
+            keep(countAt + 4, tailAt);
+            add(std::move(body));
+            for (Bytes& sheet : added)
+                add(std::move(sheet));
+        }
+    }
+    const uint64_t end = pieces.back().at + pieces.back().size;
+    if (end > 0xFFFFFFFFull)
+        return EFBIG;
+    next.contentEnd = end;
+    const uint64_t newSize = std::max(end, CompoundFile::kMinStreamSize);
+    // A converted or new stream is written whole; so is one whose sheets moved.
+    if (m_earlier || s.sheetOffsets.empty() || changed.empty())
+        changed = {{0, newSize}};
+
+    auto source = [&](uint64_t offset, uint8_t* buf, size_t n) {
+        for (const Piece& p : pieces) {
+            uint64_t a = std::max(offset, p.at), b = std::min(offset + n, p.at + p.size);
+            if (a >= b)
+                continue;
+            uint8_t* to = buf + (a - offset);
+            if (p.bytes) {
+                std::memcpy(to, p.bytes + (a - p.at), size_t(b - a));
+            } else if (m_earlier) {
+                std::memcpy(to, m_converted.data() + p.from + (a - p.at), size_t(b - a));
+            } else {
+                int e;
+                if (!m_file.ReadStream(p.from + (a - p.at), size_t(b - a), to, &e))
+                    return false;
+            }
+        }
+        return true;
+    };
+    int result = m_file.Commit(newSize, changed, source);
+    if (result == 0 || result == -1) {
+        m_shape = std::move(next);
+        m_earlier = false;
+        m_converted.clear();
+    }
+    return result;
+}
+
+int WorkbookFile::Create(const std::string& path, const std::vector<PendingRow>& rows)
+{
+    Close();
+    // An unnamed file, complete and on disk before its name appears: nobody
+    // ever sees it empty or half written. Without that (some file systems),
+    // an exclusive create followed by the lock.
+    bool named = false;
+    int fd = open(FolderOf(path).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+            return errno;
+        fd = open(path.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+        if (fd < 0)
+            return errno;
+        named = true;
+        if (int e = LockFile(fd)) {
+            close(fd);
+            return e;
+        }
+    }
+    m_fd = fd;
+    m_file.InitEmpty(fd);
+    int result = Commit(rows);
+    if (result != 0 && result != -1) {
+        if (named)
+            unlink(path.c_str());
+        Close();
+        return result;
+    }
+    if (!named) {
+        std::string self = "/proc/self/fd/" + std::to_string(fd);
+        if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0 &&
+            (errno != ENOENT || linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) != 0)) {
+            int e = errno;
+            Close();
+            return e;
+        }
+        // The new name must survive a crash as well as the rows.
+        int folder = open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folder >= 0) {
+            if (fsync(folder) != 0)
+                result = -1;
+            close(folder);
+        }
+    } else {
+        Unlock();
+    }
+    struct stat st;
+    if (fstat(fd, &st) == 0) {
+        m_dev = st.st_dev;
+        m_ino = st.st_ino;
+    }
+    return result;
+}
