@@ -357,6 +357,18 @@ int CompoundFile::WriteAll(const uint8_t* data, size_t n, uint64_t at)
     return 0;
 }
 
+// The file takes its new sectors in one step, so that a write cut short
+// by a kill never leaves a file whose size is not a whole number of sectors.
+int CompoundFile::Grow()
+{
+    struct stat st;
+    if (fstat(m_fd, &st) != 0)
+        return errno;
+    if (uint64_t(st.st_size) < FileSize() && ftruncate(m_fd, off_t(FileSize())) != 0)
+        return errno;
+    return 0;
+}
+
 int CompoundFile::WriteSector(uint32_t sector, const uint8_t* data)
 {
     return WriteAll(data, kSectorSize, kHeaderSize + uint64_t(sector) * kSectorSize);
@@ -472,6 +484,8 @@ int CompoundFile::Commit(uint64_t newSize, const std::vector<std::pair<uint64_t,
     std::map<uint64_t, uint32_t> fresh;
     for (uint64_t k : rewrite)
         fresh[k] = Allocate();
+    if (int e = Grow())
+        return rollback(e);
     {
         std::vector<uint8_t> run;
         uint32_t runStart = 0;
@@ -571,6 +585,8 @@ int CompoundFile::Commit(uint64_t newSize, const std::vector<std::pair<uint64_t,
     }
     m_fat.resize(m_fatSectors.size() * kPerSector, kFree);
 
+    if (int e = Grow())
+        return rollback(e);
     std::vector<uint8_t> dir = BuildDirectory(streamStart, newSize);
     if (int e = WriteSector(dirSector, dir.data()))
         return rollback(e);

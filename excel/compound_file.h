@@ -80,6 +80,7 @@ private:
     std::vector<uint8_t> BuildDirectory(uint32_t streamStart, uint64_t streamSize) const;
     int WriteAll(const uint8_t* data, size_t n, uint64_t at);
     int WriteSector(uint32_t sector, const uint8_t* data);
+    int Grow();
     LoadResult ReadHeader(int* error);
 
     int m_fd = -1;
