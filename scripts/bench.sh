@@ -66,16 +66,70 @@ else
   row "Receive box" "GUI-thread time per shown chunk" "not built (no $box_bench)" ""
 fi
 
-say "ExcelWrite"
-tmp=$(mktemp -d)
-timed excel "$build/tests/excel/excel_bench" "$tmp"
-rm -rf "$tmp"
-peak=$(mb "$(cat "$out/excel.kb")")
-while read -r rowcount figures; do
-  row "ExcelWrite, $rowcount rows in data.xls" "time per call (mean / median / max)" "$figures ms" "$peak (whole run)"
-done < <(sed -n 's/^ *\([0-9]*\) rows: *\(.*\)$/\1 \2/p' "$out/excel.txt" | sed 's| */ *| / |g')
-open_line=$(sed -n 's/^ExcelOpen of a 65000-row file, 10 calls: //p' "$out/excel.txt")
-[ -z "$open_line" ] || row "ExcelOpen, 65000 rows" "time per call (mean / median / max)" "$open_line" "$peak (whole run)"
+# The spreadsheet layer, in a folder on the build's disk: /proc/self/io
+# counts only what goes to a block device, nothing on tmpfs. Beside each
+# figure, the same figure of the layout that rewrote the whole file at each
+# reading, measured once before it was replaced.
+say "ExcelWrite and ExcelOpen"
+excel_dir=$build/bench-excel
+mkdir -p "$excel_dir"
+"$build/tests/excel/excel_bench" "$excel_dir" >"$out/excel.txt"
+rm -rf "$excel_dir"
+earlier=$root/tests/excel/bench_earlier_layout.txt
+# excel_line FILE KIND MATCH: the line of that kind holding MATCH.
+excel_line() { [ -f "$1" ] && grep -m1 "^$2 .*\\b$3\\b" "$1" || true; }
+bytes() { awk -v b="$1" 'BEGIN { if (b >= 1048576) printf "%.1f MiB", b / 1048576; else printf "%.1f KiB", b / 1024 }'; }
+# Milliseconds to three figures or whole ones.
+ms() { awk -v v="$1" 'BEGIN { if (v >= 100) printf "%.0f", v; else if (v >= 10) printf "%.1f", v; else printf "%.2f", v }'; }
+# beside NOW THEN: the figure, and the earlier layout's when there is one.
+beside() { if [ -n "$2" ]; then echo "$1; earlier layout: $2"; else echo "$1"; fi; }
+write_fig() {
+  [ -z "$1" ] || echo "$(ms "$(value mean_ms "$1")") / $(ms "$(value median_ms "$1")") / $(ms "$(value max_ms "$1")") ms ($(value calls "$1") calls)"
+}
+disk_fig() { [ -z "$1" ] || echo "$(bytes "$(value bytes_per_reading "$1")"), max $(bytes "$(value max_bytes "$1")")"; }
+open_fig() {
+  [ -z "$1" ] || echo "$(ms "$(value mean_ms "$1")") ms (mean of $(value calls "$1")); resident $(mb "$(value rss_before_kb "$2")") before, $(mb "$(value rss_after_kb "$2")") after"
+}
+foreign_fig() { [ -z "$1" ] || echo "$(ms "$(value ms "$1")") ms"; }
+for rowcount in 1000 65000 2000000; do
+  rows_of=$(sed ':a; s/\B[0-9]\{3\}\>/,&/; ta' <<<"$rowcount")
+  now=$(excel_line "$out/excel.txt" write "rows=$rowcount")
+  then=$(excel_line "$earlier" write "rows=$rowcount")
+  row "ExcelWrite, $rows_of rows in data.xls" "time per call, flushed to disk (mean / median / max)" \
+    "$(beside "$(write_fig "$now")" "$(write_fig "$then")")" "$(mb "$(value hwm_kb "$now")") (with ExcelOpen)"
+  now=$(excel_line "$out/excel.txt" disk "rows=$rowcount")
+  then=$(excel_line "$earlier" disk "rows=$rowcount")
+  row "ExcelWrite, $rows_of rows in data.xls" "bytes written to disk per reading (/proc/self/io write_bytes: mean, max)" \
+    "$(beside "$(disk_fig "$now")" "$(disk_fig "$then")")" ""
+  now=$(excel_line "$out/excel.txt" open "rows=$rowcount")
+  then=$(excel_line "$earlier" open "rows=$rowcount")
+  memory=$(excel_line "$out/excel.txt" memory "rows=$rowcount")
+  row "ExcelOpen, $rows_of rows in data.xls" "time per call; resident memory before the first and after the last call" \
+    "$(beside "$(open_fig "$now" "$memory")" "$(open_fig "$then" "$(excel_line "$earlier" memory "rows=$rowcount")")")" \
+    "$(mb "$(value hwm_kb "$memory")")"
+done
+for start in cfb text; do
+  case $start in
+    cfb) what="a compound document of another program" ;;
+    text) what="text" ;;
+  esac
+  now=$(excel_line "$out/excel.txt" foreign "start=$start")
+  then=$(excel_line "$earlier" foreign "start=$start")
+  row "ExcelOpen + first ExcelWrite, data.xls a 1 GiB file starting as $what" \
+    "time until it is passed over and the reading saved in data-1.xls" \
+    "$(beside "$(foreign_fig "$now")" "$(foreign_fig "$then")")" "$(mb "$(value hwm_kb "$now")")"
+done
+[ ! -f "$earlier" ] || row "Earlier layout" "figures from tests/excel/bench_earlier_layout.txt" \
+  "$(sed -n '1s/^# *//p' "$earlier")" ""
+# The durability run only when asked for: 1,000 kills take many minutes.
+if [ -n "${KESTRUNE_BENCH_KILLS:-}" ]; then
+  say "writer killed $KESTRUNE_BENCH_KILLS times"
+  line=$(bash "$root/scripts/kill_bench.sh" | tail -n 1) || true
+  figure="$(value result "$line") over $(value kills "$line") kills, $(value seconds "$line") s"
+  [ -n "$line" ] || figure="not run (see scripts/kill_bench.sh's message above)"
+  row "ExcelWrite's writer killed (SIGKILL) at random moments" \
+    "each kill followed by a check in xlrd: the file opens, every confirmed reading once and in order" "$figure" ""
+fi
 
 say "port"
 timed port "$build/tests/bench/port_bench"
