@@ -25,24 +25,27 @@ bool PrintCommandDue(int printTicks)
     return false;
 }
 
-void CollectReadingChars(const unsigned char* data, int n)
+const char* CollectReadingChars(const unsigned char* data, int n, int* used)
 {
+    *used = 0;
     if (data == nullptr || n <= 0)
-        return;
+        return nullptr;
     for (int i = 0; i < n; ++i) {
-        if (!IsReadingChar(data[i]))
+        const unsigned char c = data[i];
+        if (c == 0x0A) {
+            *used = i + 1;
+            if (g_readingLen == 0)
+                return nullptr;
+            g_readingBuf[g_readingLen] = '\0';
+            g_readingLen = 0;
+            return g_readingBuf;
+        }
+        if (!IsReadingChar(c))
             continue;
         if (g_readingLen > 18)
             g_readingLen = 0;
-        g_readingBuf[g_readingLen++] = static_cast<char>(data[i]);
+        g_readingBuf[g_readingLen++] = static_cast<char>(c);
     }
-}
-
-const char* TakeCompletedReading(const unsigned char* data, int n)
-{
-    if (data == nullptr || n <= 0 || data[n - 1] != 0x0A || g_readingLen <= 0)
-        return nullptr;
-    g_readingBuf[g_readingLen] = '\0';
-    g_readingLen = 0;
-    return g_readingBuf;
+    *used = n;
+    return nullptr;
 }

@@ -14,13 +14,13 @@ extern const unsigned char kPrintCommand[4];
 // false. So a command goes out every printTicks + 1 cycles.
 bool PrintCommandDue(int printTicks);
 
-// Appends the reading characters (+ - . 0-9) among n bytes to the reading
-// buffer. It holds at most 19: the 20th character since the last completed
-// reading starts it again at index 0.
-void CollectReadingChars(const unsigned char* data, int n);
-
-// Called after CollectReadingChars for the same chunk. When the chunk's last
-// byte is LF and characters were collected: terminates the reading, empties
-// the buffer for the next one and returns the reading (valid until the next
-// CollectReadingChars). Otherwise null.
-const char* TakeCompletedReading(const unsigned char* data, int n);
+// Collects the reading characters (+ - . 0-9) among the bytes up to and
+// including the first LF of the n bytes at data; *used gets how many bytes
+// that was (n when there is no LF). Every LF ends the reading collected
+// since the previous one, whichever chunks it came in: when characters were
+// collected, the result is that reading, NUL-terminated and valid until the
+// next call, and the buffer is empty again; otherwise null. The buffer holds
+// at most 19: the 20th character since the last completed reading starts it
+// again at index 0. Call it until the chunk is used up, as one chunk can end
+// several readings. With null data or n <= 0, nothing happens and *used is 0.
+const char* CollectReadingChars(const unsigned char* data, int n, int* used);

@@ -43,11 +43,14 @@ wxThread::ExitCode MyTestRecThread::Entry()
         const unsigned char* data = SerialRead(&n);
         if (data != nullptr && n > 0) {
             m_panel->ShowReceived(data, n);
-            CollectReadingChars(data, n);
-            if (const char* reading = TakeCompletedReading(data, n)) {
-                m_panel->ShowReading(reading);
-                if (m_autoSave != 0)
-                    ExcelWrite(reading);
+            // Each LF ends a reading, so one chunk may complete several.
+            int used = 0;
+            for (int at = 0; at < n; at += used) {
+                if (const char* reading = CollectReadingChars(data + at, n - at, &used)) {
+                    m_panel->ShowReading(reading);
+                    if (m_autoSave != 0)
+                        ExcelWrite(reading);
+                }
             }
         }
         if (locked)

@@ -32,6 +32,42 @@ std::string Joined(const std::vector<std::string>& lines)
     return all;
 }
 
+// count distinct values, so that each saved reading points at one sent line;
+// signs alternate and the widths vary.
+std::string DistinctValues(int count)
+{
+    std::string list;
+    for (int i = 1; i <= count; ++i) {
+        const int hundredths = i * 37;
+        list += (list.empty() ? "" : ",") + std::string(i % 2 ? "-" : "") + std::to_string(hundredths / 100) + "." +
+                std::to_string(hundredths % 100 / 10) + std::to_string(hundredths % 10);
+    }
+    return list;
+}
+
+// Where the saved cells sit among the sent readings: each cell is the next
+// line's reading, except that the first may be the tail of a line whose
+// start went by before the connect. -1 when they do not line up.
+long FirstSentLineOf(const std::vector<std::string>& cells, const std::vector<std::string>& sent)
+{
+    if (cells.empty())
+        return -1;
+    for (std::size_t start = 0; start + cells.size() <= sent.size(); ++start) {
+        const std::string& first = sent[start];
+        bool tail = false;
+        for (std::size_t cut = 0; cut < first.size() && !tail; ++cut)
+            tail = CellMatches(cells[0], first.substr(cut));
+        if (!tail)
+            continue;
+        std::size_t i = 1;
+        while (i < cells.size() && CellMatches(cells[i], sent[start + i]))
+            ++i;
+        if (i == cells.size())
+            return static_cast<long>(start);
+    }
+    return -1;
+}
+
 class EndToEnd : public ::testing::Test
 {
   protected:
@@ -87,6 +123,90 @@ class EndToEnd : public ::testing::Test
     }
 
     std::size_t PrintCount() const { return m_balance->PrintCommandTimes().size(); }
+
+    // The readings of the lines the balance sent; each line is lineLength
+    // characters with its CR LF.
+    std::vector<std::string> SentReadings(std::size_t lineLength) const
+    {
+        std::vector<std::string> readings;
+        for (const std::string& line : m_balance->SentLines()) {
+            EXPECT_EQ(line.size() + 2, lineLength) << line;
+            readings.push_back(ReadingOf(line));
+        }
+        return readings;
+    }
+
+    // Two print commands in one send: the balance answers both in one
+    // write, the program reads both lines as one chunk (one " 0x" in the
+    // hex display) and saves two rows, in order.
+    void TwoLinesInOneChunk(const std::vector<std::string>& format, std::size_t lineLength)
+    {
+        std::vector<std::string> options{"--values", "12.34,-0.1"};
+        options.insert(options.end(), format.begin(), format.end());
+        StartBalance(options);
+        Program& p = Start();
+        p.ClickAt(English(), "auto_save");
+        p.ClickAt(English(), "receive_type.1");
+        p.ClickAt(English(), "connect");
+        ASSERT_TRUE(WaitFor([&] { return p.HoldsDevice(m_balance->device()); }));
+        p.ClickAt(English(), "send_type.1");
+        p.ClickAt(English(), "send_text");
+        p.Type("1b501b50");
+        p.ClickAt(English(), "send");
+
+        const std::string xls = m_cwd.file("data.xls");
+        ASSERT_TRUE(WaitFor([&] { return SavedReadings(xls).size() >= 2; }, 60000, 300))
+            << "data.xls has " << SavedReadings(xls).size() << " readings";
+        p.ClickAt(English(), "disconnect");
+        ASSERT_TRUE(WaitFor([&] { return !p.HoldsDevice(m_balance->device()); }));
+
+        const std::vector<std::string> sent = m_balance->SentLines();
+        ASSERT_EQ(sent.size(), 2u);
+        EXPECT_EQ(p.ReceiveBoxText(English()), " 0x" + Hex(Joined(sent)));
+        const std::vector<std::string> readings = SentReadings(lineLength);
+        EXPECT_EQ(readings, (std::vector<std::string>{"+12.34", "-0.1"}));
+        const std::vector<std::string> cells = SavedReadings(xls);
+        ASSERT_EQ(cells.size(), 2u);
+        EXPECT_TRUE(CellMatches(cells[0], "+12.34")) << cells[0];
+        EXPECT_TRUE(CellMatches(cells[1], "-0.1")) << cells[1];
+        CloseThroughFileMenu(p, English());
+    }
+
+    // A balance that prints on its own at 1,000 bytes/s, faster than the
+    // program takes them in: many lines share a read and lines are cut
+    // across reads. Every line becomes its own row, in order, and nothing
+    // else is saved.
+    void ContinuousStream(const std::vector<std::string>& format, std::size_t lineLength)
+    {
+        std::vector<std::string> options{"--stream", "1000", "--values", DistinctValues(5000)};
+        options.insert(options.end(), format.begin(), format.end());
+        StartBalance(options);
+        Program& p = Start();
+        p.ClickAt(English(), "auto_save");
+        p.ClickAt(English(), "connect");
+
+        const std::string xls = m_cwd.file("data.xls");
+        const std::size_t wanted = 150;
+        ASSERT_TRUE(WaitFor([&] { return SavedReadings(xls).size() >= wanted; }, 90000, 300))
+            << "data.xls has " << SavedReadings(xls).size() << " readings";
+        p.ClickAt(English(), "disconnect");
+        ASSERT_TRUE(WaitFor([&] { return !p.HoldsDevice(m_balance->device()); }));
+
+        // The balance logs each line before it goes out, so every saved
+        // reading is among these.
+        const std::vector<std::string> cells = SavedReadings(xls);
+        const std::vector<std::string> sent = SentReadings(lineLength);
+        ASSERT_GE(cells.size(), wanted);
+        const long start = FirstSentLineOf(cells, sent);
+        if (start < 0) {
+            std::string both;
+            for (std::size_t i = 0; i < std::max(cells.size(), sent.size()) && i < 400; ++i)
+                both += std::to_string(i) + ": " + (i < cells.size() ? cells[i] : "-") + " | " +
+                        (i < sent.size() ? sent[i] : "-") + "\n";
+            ADD_FAILURE() << "saved readings are not the sent lines in order (cell | sent):\n" << both;
+        }
+        CloseThroughFileMenu(p, English());
+    }
 
     guitest::TempFolder m_run, m_cwd, m_logs;
     std::unique_ptr<Balance> m_balance;
@@ -186,6 +306,14 @@ TEST_F(EndToEnd, AutoPrintAndSaveFillTheSpreadsheetAndTheReceiveBox)
     // The readings confirmed so far are all in the file.
     EXPECT_GE(SavedReadings(xls).size(), cells.size());
 }
+
+TEST_F(EndToEnd, TwoLinesInOneChunkGiveTwoRows) { TwoLinesInOneChunk({}, 16); }
+
+TEST_F(EndToEnd, TwoLinesInOneChunkGiveTwoRowsWithId) { TwoLinesInOneChunk({"--id"}, 22); }
+
+TEST_F(EndToEnd, ContinuousStreamSavesEveryLine) { ContinuousStream({}, 16); }
+
+TEST_F(EndToEnd, ContinuousStreamSavesEveryLineWithId) { ContinuousStream({"--id"}, 22); }
 
 TEST_F(EndToEnd, SendsTextWithEachLineEndingAndHex)
 {

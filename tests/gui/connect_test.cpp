@@ -18,9 +18,9 @@ using namespace std::chrono_literals;
 // The reading buffer is process-wide; start from an empty one.
 void EmptyReadingBuffer()
 {
-    const unsigned char end[] = {'0', '\n'};
-    CollectReadingChars(end, 2);
-    TakeCompletedReading(end, 2);
+    const unsigned char end = '\n';
+    int used = 0;
+    CollectReadingChars(&end, 1, &used);
 }
 
 struct Enabled {
@@ -234,15 +234,13 @@ TEST_F(ConnectionTest, ReadingsShownWithAutoReceiveOffAndContinueAcrossConnectio
     Panel()->m_autoReceiveCheck->SetValue(false);
     Connect(pty);
     pty.Send("+1.0\r\n-2.0");
-    PumpUntil([&] { return pty.Waiting() == 0; });
-    std::this_thread::sleep_for(300ms);
-    Drain();
-    EXPECT_EQ(Panel()->m_readingLabel->GetLabel(), "");
+    EXPECT_TRUE(PumpUntil([&] { return Panel()->m_readingLabel->GetLabel() == "+1.0" && pty.Waiting() == 0; }))
+        << Panel()->m_readingLabel->GetLabel();
     Disconnect();
     // The unfinished reading is continued by the next connection.
     Connect(pty);
     pty.Send("5\r\n");
-    EXPECT_TRUE(PumpUntil([&] { return Panel()->m_readingLabel->GetLabel() == "+1.0-2.05"; }))
+    EXPECT_TRUE(PumpUntil([&] { return Panel()->m_readingLabel->GetLabel() == "-2.05"; }))
         << Panel()->m_readingLabel->GetLabel();
     EXPECT_EQ(Box(), "");
     Disconnect();

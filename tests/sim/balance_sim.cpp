@@ -161,19 +161,27 @@ public:
         return static_cast<int>(std::max<long long>(1, std::min<long long>(50, wait.count())));
     }
 
-    // Writes whatever is due; returns how long until the next piece is due.
+    // Writes whatever is due, in one write: pieces due together (two
+    // answers to ESC "P" ESC "P", say) reach the program as one read.
+    // Returns how long until the next piece is due.
     int Flush()
     {
         const auto now = Clock::now();
-        while (!m_out.empty() && m_out.front().due <= now) {
-            std::string& b = m_out.front().bytes;
-            const ssize_t w = write(m_master, b.data(), b.size());
-            if (w < 0)
-                break;  // the line is full or nobody holds it: try later
-            b.erase(0, static_cast<std::size_t>(w));
-            if (!b.empty())
+        std::string due;
+        for (const Piece& p : m_out) {
+            if (p.due > now || due.size() >= 4096)
                 break;
-            m_out.pop_front();
+            due += p.bytes;
+        }
+        ssize_t w = due.empty() ? 0 : write(m_master, due.data(), due.size());
+        // Below 0: the line is full or nobody holds it; the rest waits.
+        while (w > 0) {
+            std::string& b = m_out.front().bytes;
+            const std::size_t taken = std::min(b.size(), static_cast<std::size_t>(w));
+            b.erase(0, taken);
+            w -= static_cast<ssize_t>(taken);
+            if (b.empty())
+                m_out.pop_front();
         }
         if (m_out.empty())
             return 50;
