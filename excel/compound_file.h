@@ -46,6 +46,8 @@ public:
 
     // An empty container (no stream yet) for a new file on fd.
     void InitEmpty(int fd);
+    // The same file, opened again: the state read before still holds.
+    void Attach(int fd) { m_fd = fd; }
 
     uint64_t StreamSize() const { return m_streamSize; }
     // The committed header's bytes: a later header that differs means

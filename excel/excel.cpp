@@ -15,7 +15,7 @@ namespace {
 struct Session {
     std::string requested; // the name ExcelOpen was given
     std::string path;      // the file that takes the readings
-    WorkbookFile file;     // open once path holds a workbook
+    WorkbookFile file;     // knows the workbook once path holds one
     std::vector<PendingRow> pending; // readings not yet on disk, oldest first
     bool failureReported = false;    // the last save failed
 };
@@ -42,14 +42,14 @@ int SaveRows(Session& s)
 {
     for (int attempt = 0; attempt < 16; ++attempt) {
         int error = 0;
-        if (s.file.IsOpen()) {
+        if (s.file.HasWorkbook()) {
             switch (s.file.LockAndCheck(s.path, &error)) {
             case WorkbookFile::Check::Ready:
                 return s.file.AppendAndUnlock(s.pending);
             case WorkbookFile::Check::Error:
                 return error;
             case WorkbookFile::Check::NotOursAnyMore:
-                s.file.Close();
+                s.file.Forget();
                 break;
             }
         } else {
@@ -94,7 +94,7 @@ int ExcelOpen(const char* fileName)
     // The file itself appears with the first reading; an unwritable folder
     // is found now, at connect.
     int error = target.error;
-    if (!target.path.empty() && !session->file.IsOpen())
+    if (!target.path.empty() && !session->file.HasWorkbook())
         error = CheckFolderWritable(target.path);
     if (target.path.empty() || error != 0) {
         std::fprintf(stderr, "kestrune: cannot write %s (%s); readings of this connection are not saved\n",

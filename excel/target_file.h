@@ -12,7 +12,7 @@ struct Target {
 };
 
 // Looks at requested and its alternatives; when the chosen one is a
-// workbook of ours, *file is left open on it.
+// workbook of ours, *file knows it.
 Target ChooseTarget(const std::string& requested, WorkbookFile* file);
 
 // requested with "-n" put before its extension, in the same directory.

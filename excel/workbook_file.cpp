@@ -68,8 +68,13 @@ std::string FolderOf(const std::string& path)
 
 int CheckFolderWritable(const std::string& path)
 {
-    // An unnamed file shows that one can be made and leaves nothing behind.
     std::string folder = FolderOf(path);
+    struct stat st;
+    if (stat(folder.c_str(), &st) != 0)
+        return errno;
+    if (st.st_nlink == 0)
+        return ENOENT; // a folder removed while it is the working directory
+    // An unnamed file shows that one can be made and leaves nothing behind.
     int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     if (fd >= 0) {
         close(fd);
@@ -80,11 +85,17 @@ int CheckFolderWritable(const std::string& path)
     return access(folder.c_str(), W_OK | X_OK) == 0 ? 0 : errno;
 }
 
-void WorkbookFile::Close()
+void WorkbookFile::Release()
 {
     if (m_fd >= 0)
-        close(m_fd);
+        close(m_fd); // also lets the lock go
     m_fd = -1;
+}
+
+void WorkbookFile::Forget()
+{
+    Release();
+    m_known = false;
     m_earlier = false;
     m_converted.clear();
     m_shape = layout::Shape();
@@ -92,7 +103,7 @@ void WorkbookFile::Close()
 
 WorkbookKind WorkbookFile::Open(const std::string& path, int* error)
 {
-    Close();
+    Forget();
     *error = 0;
     int fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
@@ -123,18 +134,20 @@ WorkbookKind WorkbookFile::Open(const std::string& path, int* error)
     // Most foreign files end here, after three small reads and no lock.
     CompoundFile peek;
     if (peek.Peek(fd, layout::StartsLikeOurs, error) != CompoundFile::LoadResult::Ok) {
-        Close();
+        Forget();
         *error = 0;
         return WorkbookKind::Foreign;
     }
     if ((*error = LockFile(fd)) != 0) {
-        Close();
+        Forget();
         return WorkbookKind::Unreachable;
     }
     WorkbookKind kind = Examine(error);
-    Unlock();
-    if (kind != WorkbookKind::Own && kind != WorkbookKind::EarlierOwn)
-        Close();
+    Release();
+    if (kind == WorkbookKind::Own || kind == WorkbookKind::EarlierOwn)
+        m_known = true;
+    else
+        Forget();
     return kind;
 }
 
@@ -168,21 +181,29 @@ WorkbookKind WorkbookFile::Examine(int* error)
     return WorkbookKind::Foreign;
 }
 
-void WorkbookFile::Unlock()
-{
-    if (m_fd >= 0)
-        flock(m_fd, LOCK_UN);
-}
-
 WorkbookFile::Check WorkbookFile::LockAndCheck(const std::string& path, int* error)
 {
-    if ((*error = LockFile(m_fd)) != 0)
+    *error = 0;
+    Release();
+    m_fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (m_fd < 0) {
+        // Gone, or something we may not write took its place.
+        if (errno == ENOENT || errno == ELOOP || errno == EISDIR || errno == EACCES || errno == EPERM ||
+            errno == ENXIO || errno == EWOULDBLOCK || errno == ETXTBSY)
+            return Check::NotOursAnyMore;
+        *error = errno;
         return Check::Error;
-    struct stat at, mine;
-    if (lstat(path.c_str(), &at) != 0 || at.st_dev != m_dev || at.st_ino != m_ino || fstat(m_fd, &mine) != 0 ||
+    }
+    struct stat mine;
+    if (fstat(m_fd, &mine) != 0 || mine.st_dev != m_dev || mine.st_ino != m_ino || !S_ISREG(mine.st_mode) ||
         !Writable(mine)) {
-        Unlock();
+        Release();
         return Check::NotOursAnyMore;
+    }
+    m_file.Attach(m_fd);
+    if ((*error = LockFile(m_fd)) != 0) {
+        Release();
+        return Check::Error;
     }
     // The committed header names everything else, and every commit changes
     // it: the same header means nobody committed since we last looked.
@@ -193,14 +214,14 @@ WorkbookFile::Check WorkbookFile::LockAndCheck(const std::string& path, int* err
     WorkbookKind kind = Examine(error);
     if (kind == WorkbookKind::Own || kind == WorkbookKind::EarlierOwn)
         return Check::Ready;
-    Unlock();
+    Release();
     return Check::NotOursAnyMore;
 }
 
 int WorkbookFile::AppendAndUnlock(const std::vector<PendingRow>& rows)
 {
     int result = Commit(rows);
-    Unlock();
+    Release();
     return result;
 }
 
@@ -332,7 +353,7 @@ int WorkbookFile::Commit(const std::vector<PendingRow>& rows)
 
 int WorkbookFile::Create(const std::string& path, const std::vector<PendingRow>& rows)
 {
-    Close();
+    Forget();
     // An unnamed file, complete and on disk before its name appears: nobody
     // ever sees it empty or half written. Without that (some file systems),
     // an exclusive create followed by the lock.
@@ -356,7 +377,7 @@ int WorkbookFile::Create(const std::string& path, const std::vector<PendingRow>&
     if (result != 0 && result != -1) {
         if (named)
             unlink(path.c_str());
-        Close();
+        Forget();
         return result;
     }
     if (!named) {
@@ -364,7 +385,7 @@ int WorkbookFile::Create(const std::string& path, const std::vector<PendingRow>&
         if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0 &&
             (errno != ENOENT || linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) != 0)) {
             int e = errno;
-            Close();
+            Forget();
             return e;
         }
         // The new name must survive a crash as well as the rows.
@@ -374,13 +395,13 @@ int WorkbookFile::Create(const std::string& path, const std::vector<PendingRow>&
                 result = -1;
             close(folder);
         }
-    } else {
-        Unlock();
     }
     struct stat st;
     if (fstat(fd, &st) == 0) {
         m_dev = st.st_dev;
         m_ino = st.st_ino;
     }
+    Release();
+    m_known = true;
     return result;
 }

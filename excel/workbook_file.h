@@ -30,33 +30,37 @@ public:
     WorkbookFile() = default;
     WorkbookFile(const WorkbookFile&) = delete;
     WorkbookFile& operator=(const WorkbookFile&) = delete;
-    ~WorkbookFile() { Close(); }
+    ~WorkbookFile() { Forget(); }
 
-    // Looks at path. For Own and EarlierOwn the file stays open, ready for
-    // Append; *error holds an errno value for Unreachable.
+    // Looks at path. For Own and EarlierOwn its state is kept for appends;
+    // *error holds an errno value for Unreachable. No descriptor stays open
+    // between calls.
     WorkbookKind Open(const std::string& path, int* error);
-    bool IsOpen() const { return m_fd >= 0; }
-    void Close();
+    // Whether a workbook of ours is known at the path last opened or created.
+    bool HasWorkbook() const { return m_known; }
+    void Forget();
 
     // Creates path holding the rows, complete from its first appearance.
     // EEXIST when something else is at the path by then.
     int Create(const std::string& path, const std::vector<PendingRow>& rows);
 
     enum class Check { Ready, NotOursAnyMore, Error };
-    // Takes the lock and makes sure the file is still at path and ours,
-    // picking up what another appender committed. Ready holds the lock.
+    // Opens path again, takes the lock and makes sure the file is still the
+    // same one and ours, picking up what another appender committed. Ready
+    // holds the lock.
     Check LockAndCheck(const std::string& path, int* error);
-    // Appends the rows in one commit, then lets the lock go. 0 once they are
-    // on disk; -1 when they were written but the final flush failed; an errno
-    // value when the file is as it was.
+    // Appends the rows in one commit, then lets the lock and the file go. 0
+    // once they are on disk; -1 when they were written but the final flush
+    // failed; an errno value when the file is as it was.
     int AppendAndUnlock(const std::vector<PendingRow>& rows);
-    void Unlock();
 
 private:
     WorkbookKind Examine(int* error);
     int Commit(const std::vector<PendingRow>& rows);
+    void Release(); // lets the lock and the descriptor go
 
     int m_fd = -1;
+    bool m_known = false;
     dev_t m_dev = 0;
     ino_t m_ino = 0;
     CompoundFile m_file;

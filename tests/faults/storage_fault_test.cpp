@@ -68,17 +68,13 @@ TEST_F(StorageFault, FullDiskKeepsEveryShownReadingAndSaysSoOnce)
     Pty pty;
     faults::StderrCapture err;
     ConnectSaving(pty);
+
+    // No room for data.xls at all: nothing appears, one line says why.
+    FillDisk("filler");
     for (const char* v : {"+1.01", "+1.02", "-1.03"})
         ASSERT_TRUE(Confirm(pty, v)) << v;
-    EXPECT_EQ(SavedReadings("data.xls"), (std::vector<double>{1.01, 1.02, -1.03}));
-    EXPECT_TRUE(err.Lines().empty()) << Join(err.Lines());
-
-    FillDisk("filler");
-    for (const char* v : {"+2.01", "+2.02", "+2.03"})
-        ASSERT_TRUE(Confirm(pty, v)) << v;
-    // The file keeps what it had, whole; one line says what happened.
-    EXPECT_EQ(SavedReadings("data.xls"), (std::vector<double>{1.01, 1.02, -1.03}));
-    const std::vector<std::string> lines = err.Lines();
+    EXPECT_NE(access("data.xls", F_OK), 0) << "no data.xls without a saved reading";
+    std::vector<std::string> lines = err.Lines();
     ASSERT_EQ(lines.size(), 1u) << Join(lines);
     EXPECT_NE(lines[0].find("data.xls"), std::string::npos) << lines[0];
     EXPECT_NE(lines[0].find(std::strerror(ENOSPC)), std::string::npos) << lines[0];
@@ -87,21 +83,35 @@ TEST_F(StorageFault, FullDiskKeepsEveryShownReadingAndSaysSoOnce)
 
     // Room again: the next reading saves those kept.
     unlink("filler");
-    ASSERT_TRUE(Confirm(pty, "+3.01"));
-    EXPECT_EQ(SavedReadings("data.xls"), (std::vector<double>{1.01, 1.02, -1.03, 2.01, 2.02, 2.03, 3.01}));
+    ASSERT_TRUE(Confirm(pty, "+2.01"));
+    std::vector<double> shown{1.01, 1.02, -1.03, 2.01};
+    EXPECT_EQ(SavedReadings("data.xls"), shown);
 
-    // Full again, and the user disconnects before any reading finds room:
-    // the readings kept are written at the next connect.
+    // Full again. Appends reuse the room earlier ones freed inside the file,
+    // so the first readings may still fit; the user disconnects once one did
+    // not, and the readings kept are written at the next connect.
+    // Readings go ten lines at a time, each line its own reading, until a
+    // save fails: at the latest when the file needs another page.
     FillDisk("filler");
-    ASSERT_TRUE(Confirm(pty, "+4.01"));
+    for (int i = 1; err.Lines().size() < 2 && i <= 1000;) {
+        std::string v;
+        for (int k = 0; k < 10; ++k, ++i) {
+            v = "+3." + std::to_string(10000 + i).substr(1);
+            pty.Send(faults::PrintLine(v.c_str()));
+            shown.push_back(std::stod(v));
+        }
+        const wxString last = wxString::FromUTF8(v);
+        ASSERT_TRUE(PumpUntil([&] { return Panel()->m_readingLabel->GetLabel() == last; })) << v;
+    }
+    ASSERT_EQ(err.Lines().size(), 2u) << "a full disk never failed a save";
     Disconnect();
     ASSERT_EQ(Status(), "Disconnected!");
     unlink("filler");
     ConnectSaving(pty);
     ASSERT_TRUE(Confirm(pty, "+5.01"));
+    shown.push_back(5.01);
     Disconnect();
-    EXPECT_EQ(SavedReadings("data.xls"),
-              (std::vector<double>{1.01, 1.02, -1.03, 2.01, 2.02, 2.03, 3.01, 4.01, 5.01}));
+    EXPECT_EQ(SavedReadings("data.xls"), shown);
     EXPECT_EQ(err.Lines().size(), 2u) << Join(err.Lines());
 }
 

@@ -161,7 +161,7 @@ TEST_F(ConnectionTest, BalanceRoundTrip)
     Panel()->m_autoSaveCheck->SetValue(true);
     Connect(pty);
     ASSERT_EQ(Status(), "Connected!");
-    EXPECT_TRUE(std::ifstream("data.xls").good()) << "ExcelOpen at connect";
+    EXPECT_FALSE(std::ifstream("data.xls").good()) << "data.xls appears with the first reading";
     EXPECT_EQ(Panel()->m_thread->m_autoSave, 1);
 
     const Bytes command{0x1B, 0x50, 0x0D, 0x0A};
@@ -201,13 +201,17 @@ TEST_F(ConnectionTest, BalanceRoundTrip)
     EXPECT_NE(text.find("12.34"), std::string::npos) << text;
 }
 
-TEST_F(ConnectionTest, ExcelOpenAtEveryConnectAlsoWithoutAutoSave)
+// ExcelOpen runs at every connect, "Auto save" or not, but a file appears
+// only with a reading to save: a connection without "Auto save" leaves none.
+TEST_F(ConnectionTest, NoSpreadsheetWithoutAutoSave)
 {
     Pty pty;
     Connect(pty);
     ASSERT_EQ(Status(), "Connected!");
-    EXPECT_TRUE(std::ifstream("data.xls").good());
+    pty.Send("+    12.34 g  \r\n");
+    EXPECT_TRUE(PumpUntil([&] { return Panel()->m_readingLabel->GetLabel() == "+12.34"; }));
     Disconnect();
+    EXPECT_FALSE(std::ifstream("data.xls").good());
 }
 
 TEST_F(ConnectionTest, DisconnectReturnsAtOnceAndTheLoopStops)
