@@ -161,7 +161,8 @@ TEST_F(ConnectionTest, BalanceRoundTrip)
     Panel()->m_autoSaveCheck->SetValue(true);
     Connect(pty);
     ASSERT_EQ(Status(), "Connected!");
-    EXPECT_TRUE(std::ifstream("data.xls").good()) << "ExcelOpen at connect";
+    // ExcelOpen at connect makes no file: data.xls comes with the first reading.
+    EXPECT_FALSE(std::ifstream("data.xls").good()) << "data.xls before any reading";
     EXPECT_EQ(Panel()->m_thread->m_autoSave, 1);
 
     const Bytes command{0x1B, 0x50, 0x0D, 0x0A};
@@ -201,13 +202,17 @@ TEST_F(ConnectionTest, BalanceRoundTrip)
     EXPECT_NE(text.find("12.34"), std::string::npos) << text;
 }
 
-TEST_F(ConnectionTest, ExcelOpenAtEveryConnectAlsoWithoutAutoSave)
+// Without "Auto save" a reading is shown but not saved, and no data.xls
+// appears in the working directory.
+TEST_F(ConnectionTest, NoSpreadsheetWithoutAutoSave)
 {
     Pty pty;
     Connect(pty);
     ASSERT_EQ(Status(), "Connected!");
-    EXPECT_TRUE(std::ifstream("data.xls").good());
+    pty.Send("+    56.78 g  \r\n");
+    EXPECT_TRUE(PumpUntil([&] { return Panel()->m_readingLabel->GetLabel() == "+56.78"; }));
     Disconnect();
+    EXPECT_FALSE(std::ifstream("data.xls").good());
 }
 
 TEST_F(ConnectionTest, DisconnectReturnsAtOnceAndTheLoopStops)
