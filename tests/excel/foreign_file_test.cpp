@@ -51,6 +51,9 @@ std::string OwnBytes(int readings)
     return ReadFileBytes(d.File("x.xls"));
 }
 
+// The first half of a file, in whole 512-byte sectors: rows are lost.
+std::string HalfOf(const std::string& file) { return file.substr(0, file.size() / 2 / 512 * 512); }
+
 struct stat StatOf(const std::string& path)
 {
     struct stat st {};
@@ -136,7 +139,7 @@ TEST(ForeignFile, ExamineTellsWhatIsAtThePath)
         {"empty file", bytes(""), WorkbookKind::Foreign},
         {"random bytes", bytes(RandomBytes(5000)), WorkbookKind::Foreign},
         {"xls of another program", bytes(ForeignXls()), WorkbookKind::Foreign},
-        {"ours cut short", bytes(own.substr(0, own.size() - 512)), WorkbookKind::Foreign},
+        {"ours cut to half", bytes(HalfOf(own)), WorkbookKind::Foreign},
         {"ours with its signature changed", bytes(signature), WorkbookKind::Foreign},
         {"link to a workbook of ours",
          [&](const ScratchDir& d, const std::string& path) {
@@ -178,7 +181,7 @@ TEST(ForeignFile, IsLeftAsItIsAndReadingsGoToData1)
         {"xls of another program", ForeignXls()},
         {"random bytes", RandomBytes(5000)},
         {"empty file", ""},
-        {"our file cut short", own.substr(0, own.size() - 512)},
+        {"our file cut to half", HalfOf(own)},
     };
     for (const Case& c : cases) {
         ScratchDir dir;

@@ -162,6 +162,24 @@ TEST(Workbook, NumbersShowTheirDecimalsAndTextsStayText)
     }
 }
 
+// The smallest file there is: the header and one reading.
+TEST(Workbook, OneReadingOpensInEveryReader)
+{
+    ScratchDir dir;
+    std::string path = dir.File("data.xls");
+    ASSERT_EQ(ExcelOpen(path.c_str()), 0);
+    ASSERT_EQ(ExcelWrite("+0.50"), 0);
+    XlsBook book;
+    EXPECT_EQ(CheckWithReaders(path, &book), "");
+    ASSERT_TRUE(book.ok) << book.error;
+    ASSERT_EQ(book.sheets.size(), 1u);
+    EXPECT_EQ(book.sheets[0].name, "Readings");
+    ExpectHeader(book.sheets[0]);
+    ASSERT_EQ(book.sheets[0].rows, 2);
+    EXPECT_EQ(book.sheets[0].cells[1][0].type, "date");
+    EXPECT_EQ(book.sheets[0].cells[1][1].value, "0.5");
+}
+
 TEST(Workbook, NullOrEmptyReadingAddsNothing)
 {
     ScratchDir dir;
