@@ -6,7 +6,7 @@ packages=(
   libwxgtk3.2-dev libgtest-dev
   libgsf-1-dev
   xvfb xauth imagemagick xdotool xclip fonts-droid-fallback libx11-dev time
-  python3 python3-xlrd gnumeric libfreexl-dev
+  python3 python3-xlrd gnumeric libreoffice-calc-nogui strace libfreexl-dev
   clang libclang-rt-14-dev
 )
 missing=()

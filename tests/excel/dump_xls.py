@@ -6,7 +6,10 @@
 type is text, number, date, empty or other; a date is printed as
 YYYY-MM-DD HH:MM:SS with the cell's number format after another tab, a
 number with repr(), text as is with tab, newline and backslash escaped.
+Whatever xlrd logs while opening the file (its warnings) goes to standard
+error: nothing there for a clean file.
 """
+import io
 import sys
 
 import xlrd
@@ -20,7 +23,9 @@ def escape(text):
 
 
 def main(path):
-    book = xlrd.open_workbook(path, formatting_info=True)
+    log = io.StringIO()
+    book = xlrd.open_workbook(path, formatting_info=True, logfile=log)
+    sys.stderr.write(log.getvalue())
     out = []
     for s, sheet in enumerate(book.sheets()):
         out.append("S\t%s\t%d\t%d" % (sheet.name, sheet.nrows, sheet.ncols))

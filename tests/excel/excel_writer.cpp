@@ -1,5 +1,6 @@
 // A separate process that writes readings, for the tests that need one:
-// appending across program runs, standard error, and SIGKILL at any moment.
+// appending across program runs, standard error, several appenders at once,
+// and SIGKILL at any moment.
 //
 //   excel_writer FILE [READING...]   ExcelOpen(FILE), ExcelWrite of each
 //   excel_writer --write-first FILE READING...
@@ -7,21 +8,24 @@
 //                                    as above
 //   excel_writer FILE --count FIRST  ExcelOpen(FILE), then readings FIRST,
 //                                    FIRST+1, ... until killed
+//   excel_writer FILE --stdin        ExcelOpen(FILE), then ExcelWrite of
+//                                    each line read from standard input
 //
 // After ExcelOpen and after each ExcelWrite returns it prints the result on
-// its own line on standard output and flushes, so a reader knows exactly
-// which readings were done.
+// its own line on standard output and flushes ("<result> <n>" with --count),
+// so a reader knows exactly which readings were done.
 #include "excel/excel.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <string>
 
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: excel_writer FILE [READING...] | FILE --count FIRST\n");
+        std::fprintf(stderr, "usage: excel_writer FILE [READING...] | FILE --count FIRST | FILE --stdin\n");
         return 2;
     }
     if (std::strcmp(argv[1], "--write-first") == 0) {
@@ -38,6 +42,13 @@ int main(int argc, char** argv)
             std::printf("%d %ld\n", result, n);
             std::fflush(stdout);
         }
+    }
+    if (argc == 3 && std::strcmp(argv[2], "--stdin") == 0) {
+        for (std::string line; std::getline(std::cin, line);) {
+            std::printf("%d\n", ExcelWrite(line.c_str()));
+            std::fflush(stdout);
+        }
+        return 0;
     }
     for (int i = 2; i < argc; ++i) {
         std::printf("%d\n", ExcelWrite(argv[i]));

@@ -1,8 +1,9 @@
-// The workbook in-process: what the readers find in the file, appending,
-// new sheets, and which files count as written by this layer.
-#include "excel/compound_file.h"
+// The workbook in-process: what the readers find in the file, the digits a
+// reading came with, appending, new sheets, many texts, and ExcelOpen and
+// ExcelWrite on two threads.
+#include "excel/bulk.h"
+#include "excel/examine.h"
 #include "excel/excel.h"
-#include "excel/workbook.h"
 #include "tests/excel/support.h"
 
 #include <gtest/gtest.h>
@@ -23,15 +24,6 @@ std::string LocalNow()
     return text;
 }
 
-// The Reading column of a sheet, from row 1 on.
-std::vector<std::string> Readings(const XlsSheet& sheet)
-{
-    std::vector<std::string> values;
-    for (int r = 1; r < sheet.rows; ++r)
-        values.push_back(sheet.cells[size_t(r)][1].value);
-    return values;
-}
-
 void ExpectHeader(const XlsSheet& sheet)
 {
     ASSERT_GE(sheet.rows, 1);
@@ -40,6 +32,14 @@ void ExpectHeader(const XlsSheet& sheet)
     EXPECT_EQ(sheet.cells[0][0].value, "Time");
     EXPECT_EQ(sheet.cells[0][1].type, "text");
     EXPECT_EQ(sheet.cells[0][1].value, "Reading");
+}
+
+// Gnumeric shows a minus sign (U+2212) in some formats.
+std::string AsciiMinus(std::string s)
+{
+    for (size_t at; (at = s.find("\xE2\x88\x92")) != std::string::npos;)
+        s.replace(at, 3, "-");
+    return s;
 }
 
 } // namespace
@@ -55,11 +55,11 @@ TEST(Workbook, CellsHaveTheRightTypesValuesAndTimesInXlrdAndGnumeric)
         const char* csvValue;
     };
     const Case cases[] = {
-        {"+12.34", "number", "12.34", "12.34"},   {"-0.5", "number", "-0.5", "\u22120.5"},
+        {"+12.34", "number", "12.34", "12.34"},   {"-0.5", "number", "-0.5", "-0.5"},
         {"12.", "number", "12.0", "12"},          {".5", "number", "0.5", "0.5"},
         {"+1.0-2.0", "text", "+1.0-2.0", "+1.0-2.0"}, {"-", "text", "-", "-"},
         {".", "text", ".", "."},                  {"12 \xC2\xB5g", "text", "12 \xC2\xB5g", "\"12 \xC2\xB5g\""},
-        {"-", "text", "-", "-"}, // a repeated text shares its string
+        {"-", "text", "-", "-"}, // a repeated text
     };
     std::string before = LocalNow();
     ASSERT_EQ(ExcelOpen(path.c_str()), 0);
@@ -69,6 +69,7 @@ TEST(Workbook, CellsHaveTheRightTypesValuesAndTimesInXlrdAndGnumeric)
 
     XlsBook book = ReadWithXlrd(path);
     ASSERT_TRUE(book.ok) << book.error;
+    EXPECT_EQ(book.warnings, "");
     ASSERT_EQ(book.sheets.size(), 1u);
     const XlsSheet& sheet = book.sheets[0];
     EXPECT_EQ(sheet.name, "Readings");
@@ -85,13 +86,98 @@ TEST(Workbook, CellsHaveTheRightTypesValuesAndTimesInXlrdAndGnumeric)
         EXPECT_EQ(reading.value, cases[i].xlrdValue) << cases[i].reading;
     }
 
-    std::vector<std::string> csv = ConvertWithSsconvert(path);
-    ASSERT_EQ(csv.size(), 1 + std::size(cases)) << csv[0];
-    EXPECT_EQ(csv[0], "Time,Reading");
+    CsvBook csv = ConvertWithSsconvert(path);
+    ASSERT_TRUE(csv.ok) << csv.complaints;
+    EXPECT_EQ(csv.complaints, "");
+    ASSERT_EQ(csv.sheets.size(), 1u);
+    const std::vector<std::string>& lines = csv.sheets[0].lines;
+    ASSERT_EQ(lines.size(), 1 + std::size(cases));
+    EXPECT_EQ(lines[0], "Time,Reading");
     for (size_t i = 0; i < std::size(cases); ++i) {
         std::string time = sheet.cells[i + 1][0].value;
-        EXPECT_EQ(csv[i + 1], "\"" + time + "\"," + cases[i].csvValue);
+        EXPECT_EQ(AsciiMinus(lines[i + 1]), "\"" + time + "\"," + cases[i].csvValue);
     }
+}
+
+// A numeric reading is a number cell that shows the decimals it came with;
+// anything else is a text cell, also in Chinese. xlrd gives the value,
+// ssconvert (format=preserve) and LibreOffice (cells as shown) the text a
+// user sees.
+TEST(Workbook, NumbersShowTheirDecimalsAndTextsStayText)
+{
+    ScratchDir dir;
+    std::string path = dir.File("data.xls");
+    struct Case {
+        const char* reading;
+        const char* type;
+        const char* xlrdValue;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"12.30", "number", "12.3", "12.30"},
+        {"-0.005", "number", "-0.005", "-0.005"},
+        {"12", "number", "12.0", "12"},
+        {"+5.0", "number", "5.0", "5.0"},
+        {"-0", "number", "0.0", "0"},
+        {"+0.00", "number", "0.0", "0.00"},
+        {"0.10000", "number", "0.1", "0.10000"},
+        {"-12.5", "number", "-12.5", "-12.5"},
+        {"1000.25", "number", "1000.25", "1000.25"},
+        {"+1234.5678", "number", "1234.5678", "1234.5678"},
+        {"12.30", "number", "12.3", "12.30"}, // the same format again
+        {"abc", "text", "abc", "abc"},
+        {"\xE5\x85\x8B 12.5", "text", "\xE5\x85\x8B 12.5", "\xE5\x85\x8B 12.5"},
+        {"\xE9\x87\x8D\xE9\x87\x8F", "text", "\xE9\x87\x8D\xE9\x87\x8F", "\xE9\x87\x8D\xE9\x87\x8F"},
+        {"12 \xC2\xB5g", "text", "12 \xC2\xB5g", "12 \xC2\xB5g"},
+        {"1e5", "text", "1e5", "1e5"},
+        {"12,5", "text", "12,5", "12,5"},
+        {"+1.0-2.0", "text", "+1.0-2.0", "+1.0-2.0"},
+    };
+    ASSERT_EQ(ExcelOpen(path.c_str()), 0);
+    for (const Case& c : cases)
+        ASSERT_EQ(ExcelWrite(c.reading), 0) << c.reading;
+
+    XlsBook book;
+    EXPECT_EQ(CheckWithReaders(path, &book), "");
+    ASSERT_TRUE(book.ok) << book.error;
+    ASSERT_EQ(book.sheets.size(), 1u);
+    ASSERT_EQ(book.sheets[0].rows, 1 + int(std::size(cases)));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const XlsCell& cell = book.sheets[0].cells[i + 1][1];
+        EXPECT_EQ(cell.type, cases[i].type) << cases[i].reading;
+        EXPECT_EQ(cell.value, cases[i].xlrdValue) << cases[i].reading;
+        EXPECT_EQ(book.sheets[0].cells[i + 1][0].type, "date") << cases[i].reading;
+    }
+    CsvBook gnumeric = ConvertWithSsconvert(path);
+    CsvBook libre = ConvertWithLibreOffice(path);
+    for (const CsvBook* csv : {&gnumeric, &libre}) {
+        SCOPED_TRACE(csv == &gnumeric ? "ssconvert" : "LibreOffice");
+        ASSERT_EQ(csv->sheets.size(), 1u);
+        const std::vector<std::vector<CsvField>>& rows = csv->sheets[0].rows;
+        ASSERT_EQ(rows.size(), 1 + std::size(cases));
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            ASSERT_EQ(rows[i + 1].size(), 2u) << cases[i].reading;
+            EXPECT_EQ(AsciiMinus(rows[i + 1][1].text), cases[i].shown) << cases[i].reading;
+        }
+    }
+}
+
+// The smallest file there is: the header and one reading.
+TEST(Workbook, OneReadingOpensInEveryReader)
+{
+    ScratchDir dir;
+    std::string path = dir.File("data.xls");
+    ASSERT_EQ(ExcelOpen(path.c_str()), 0);
+    ASSERT_EQ(ExcelWrite("+0.50"), 0);
+    XlsBook book;
+    EXPECT_EQ(CheckWithReaders(path, &book), "");
+    ASSERT_TRUE(book.ok) << book.error;
+    ASSERT_EQ(book.sheets.size(), 1u);
+    EXPECT_EQ(book.sheets[0].name, "Readings");
+    ExpectHeader(book.sheets[0]);
+    ASSERT_EQ(book.sheets[0].rows, 2);
+    EXPECT_EQ(book.sheets[0].cells[1][0].type, "date");
+    EXPECT_EQ(book.sheets[0].cells[1][1].value, "0.5");
 }
 
 TEST(Workbook, NullOrEmptyReadingAddsNothing)
@@ -101,10 +187,11 @@ TEST(Workbook, NullOrEmptyReadingAddsNothing)
     ASSERT_EQ(ExcelOpen(path.c_str()), 0);
     EXPECT_EQ(ExcelWrite(nullptr), -1);
     EXPECT_EQ(ExcelWrite(""), -1);
+    EXPECT_FALSE(FileExists(path)) << "a file without a reading";
     EXPECT_EQ(ExcelWrite("1"), 0);
     XlsBook book = ReadWithXlrd(path);
     ASSERT_TRUE(book.ok) << book.error;
-    EXPECT_EQ(Readings(book.sheets[0]), std::vector<std::string>{"1.0"});
+    EXPECT_EQ(ReadingColumn(book), std::vector<std::string>{"1.0"});
 }
 
 TEST(Workbook, FailedOpenLeavesNothingToWriteTo)
@@ -115,9 +202,8 @@ TEST(Workbook, FailedOpenLeavesNothingToWriteTo)
     EXPECT_EQ(ExcelWrite("1"), -1);
     EXPECT_EQ(ExcelOpen(""), -1);
     EXPECT_EQ(ExcelWrite("2"), -1);
-    XlsBook book = ReadWithXlrd(dir.File("data.xls"));
-    ASSERT_TRUE(book.ok) << book.error;
-    EXPECT_EQ(book.sheets[0].rows, 1);
+    // No reading was saved: no file either.
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{});
 }
 
 TEST(Workbook, SecondOpenAppendsBelowTheRows)
@@ -134,93 +220,62 @@ TEST(Workbook, SecondOpenAppendsBelowTheRows)
     XlsBook book = ReadWithXlrd(path);
     ASSERT_TRUE(book.ok) << book.error;
     ASSERT_EQ(book.sheets.size(), 1u);
-    EXPECT_EQ(Readings(book.sheets[0]), (std::vector<std::string>{"1.0", "two", "3.0", "two"}));
+    EXPECT_EQ(ReadingColumn(book), (std::vector<std::string>{"1.0", "two", "3.0", "two"}));
     EXPECT_EQ(dir.Entries(), std::vector<std::string>{"data.xls"});
 }
 
+// 65,535 readings fill "Readings" (65,536 rows with the header); the next
+// starts "Readings 2". All readers see both sheets alike.
 TEST(Workbook, FullSheetContinuesOnReadings2)
 {
     ScratchDir dir;
     std::string path = dir.File("data.xls");
     MakeWorkbookFile(path, 65534);
+    ASSERT_EQ(ExamineWorkbookFile(path.c_str()), WorkbookKind::Own);
     ASSERT_EQ(ExcelOpen(path.c_str()), 0);
     ASSERT_EQ(ExcelWrite("65535"), 0); // the sheet's last row, 65,536
     ASSERT_EQ(ExcelWrite("next"), 0);
     ASSERT_EQ(ExcelOpen(path.c_str()), 0);
-    ASSERT_EQ(ExcelWrite("-1"), 0);
+    ASSERT_EQ(ExcelWrite("-1.50"), 0);
 
-    XlsBook book = ReadWithXlrd(path);
+    XlsBook book;
+    EXPECT_EQ(CheckWithReaders(path, &book), "");
     ASSERT_TRUE(book.ok) << book.error;
     ASSERT_EQ(book.sheets.size(), 2u);
     EXPECT_EQ(book.sheets[0].name, "Readings");
     EXPECT_EQ(book.sheets[0].rows, 65536);
+    EXPECT_EQ(book.sheets[0].cells[1][1].value, "1.0");
+    EXPECT_EQ(book.sheets[0].cells[65534][1].value, "65534.0");
     EXPECT_EQ(book.sheets[0].cells[65535][1].value, "65535.0");
+    EXPECT_EQ(book.sheets[0].cells[65535][0].type, "date");
     EXPECT_EQ(book.sheets[1].name, "Readings 2");
     ExpectHeader(book.sheets[1]);
-    EXPECT_EQ(Readings(book.sheets[1]), (std::vector<std::string>{"next", "-1.0"}));
+    EXPECT_EQ(ReadingColumn(book.sheets[1]), (std::vector<std::string>{"next", "-1.5"}));
     EXPECT_EQ(book.sheets[1].cells[1][0].type, "date");
-}
-
-TEST(Workbook, ManyTextsSpanContinueRecordsAndReadBack)
-{
-    ScratchDir dir;
-    std::string path = dir.File("data.xls");
-    // 3,000 different texts: the string table needs several records. One
-    // save at the end instead of 3,000.
-    Workbook book;
-    std::vector<std::string> texts;
-    for (int i = 0; i < 3000; ++i) {
-        texts.push_back("t" + std::to_string(i) + (i % 7 == 0 ? "\xE2\x82\xAC" : ""));
-        book.AddReading(45000.25, texts.back().c_str());
-    }
-    biff::Bytes stream = book.Stream();
-    Workbook back;
-    ASSERT_TRUE(ReadOwnWorkbook(stream, &back));
-    EXPECT_EQ(back.Stream(), stream);
-
-    biff::Bytes file;
-    ASSERT_TRUE(WrapInCompoundFile(stream, &file));
-    WriteFileBytes(path, std::string(file.begin(), file.end()));
-    ASSERT_EQ(ExcelOpen(path.c_str()), 0);
-    ASSERT_EQ(ExcelWrite("t5"), 0);
-    ASSERT_EQ(ExcelWrite("new"), 0);
-    texts.push_back("t5");
-    texts.push_back("new");
-
-    XlsBook read = ReadWithXlrd(path);
-    ASSERT_TRUE(read.ok) << read.error;
-    EXPECT_EQ(Readings(read.sheets[0]), texts);
     EXPECT_EQ(dir.Entries(), std::vector<std::string>{"data.xls"});
 }
 
-TEST(Workbook, OnlyAnExactStreamOfThisLayerIsRecognised)
+// Thousands of different texts (a string table far larger than one record
+// can hold), then more readings, one of them a text seen before.
+TEST(Workbook, ManyTextsReadBackInOrder)
 {
-    Workbook book;
-    book.AddReading(45000, "1.5");
-    book.AddReading(45000, "text");
-    biff::Bytes good = book.Stream();
-    Workbook back;
-    ASSERT_TRUE(ReadOwnWorkbook(good, &back));
+    ScratchDir dir;
+    std::string path = dir.File("data.xls");
+    std::vector<std::string> texts;
+    for (int i = 0; i < 3000; ++i)
+        texts.push_back("t" + std::to_string(i) + (i % 7 == 0 ? "\xE2\x82\xAC" : ""));
+    ASSERT_EQ(ExcelAppendMany(path.c_str(), texts, 1767225600), 0);
+    ASSERT_EQ(ExcelOpen(path.c_str()), 0);
+    for (const char* more : {"t5", "new", "\xE5\x85\x8B", "t5"}) {
+        ASSERT_EQ(ExcelWrite(more), 0) << more;
+        texts.push_back(more);
+    }
 
-    struct Damage {
-        const char* what;
-        biff::Bytes stream;
-    };
-    std::vector<Damage> damaged;
-    damaged.push_back({"empty", {}});
-    damaged.push_back({"cut short", biff::Bytes(good.begin(), good.begin() + good.size() / 2)});
-    biff::Bytes longer = good;
-    longer.push_back(0);
-    damaged.push_back({"one byte more", longer});
-    for (size_t at : {size_t(2), size_t(200), biff::GlobalsHead().size() + 4, good.size() - 30}) {
-        biff::Bytes changed = good;
-        changed[at] ^= 0x40;
-        damaged.push_back({"changed byte", changed});
-    }
-    for (const Damage& d : damaged) {
-        Workbook out;
-        EXPECT_FALSE(ReadOwnWorkbook(d.stream, &out)) << d.what;
-    }
+    XlsBook read = ReadWithXlrd(path);
+    ASSERT_TRUE(read.ok) << read.error;
+    EXPECT_EQ(read.warnings, "");
+    EXPECT_EQ(ReadingColumn(read), texts);
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"data.xls"});
 }
 
 // ExcelWrite on one thread while ExcelOpen on another switches files: no
@@ -243,9 +298,12 @@ TEST(Workbook, OpenAndWriteFromTwoThreads)
 
     size_t rows = 0;
     for (const std::string& path : {a, b}) {
+        if (!FileExists(path))
+            continue; // no reading went there
         XlsBook book = ReadWithXlrd(path);
         ASSERT_TRUE(book.ok) << book.error;
-        rows += Readings(book.sheets[0]).size();
+        rows += ReadingColumn(book).size();
     }
     EXPECT_EQ(rows, size_t(saved));
+    EXPECT_GE(saved, 50);
 }

@@ -58,7 +58,7 @@ private:
 
 TEST_F(PanelTest, FiveHundredConnectsWhileDataFlows)
 {
-    // data.xls on tmpfs: each connect saves it, flushed to disk.
+    // data.xls on tmpfs: every reading saved is flushed to disk.
     char shm[] = "/dev/shm/kestrune-reconnect-XXXXXX";
     ASSERT_NE(mkdtemp(shm), nullptr);
     const std::string cwd = shm;

@@ -1,9 +1,7 @@
-#include "excel/compound_file.h"
+#include "excel/examine.h"
 #include "excel/excel.h"
-#include "excel/workbook.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -13,7 +11,7 @@
 
 namespace {
 
-bool ReadFile(const char* path, biff::Bytes* out)
+bool ReadFile(const char* path, std::string* out)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in)
@@ -28,21 +26,13 @@ bool Exists(const char* path)
     return lstat(path, &st) == 0;
 }
 
-// The layer's own test of "written by us": reading it and writing it again
-// gives the very same bytes.
-bool OwnFile(const biff::Bytes& file)
-{
-    biff::Bytes stream, again;
-    Workbook book;
-    return ReadWorkbookStream(file, &stream) && ReadOwnWorkbook(stream, &book) &&
-           WrapInCompoundFile(book.Stream(), &again) && again == file;
-}
-
 } // namespace
 
 // Any "data.xls" in the working directory at connect: ExcelOpen and a
-// reading's ExcelWrite succeed, and a file the layer did not write stays
-// byte for byte as it was (the reading goes to "data-1.xls").
+// reading's ExcelWrite succeed. A file the layer calls foreign (or cannot
+// look at) stays byte for byte as it was and the reading goes to
+// "data-1.xls"; one it calls its own, of either layout, takes the reading
+// and is afterwards a workbook of the current layout.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const bool inDir = [] {
@@ -54,19 +44,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!inDir)
         std::abort();
     unlink("data-1.xls");
-    const biff::Bytes before(data, data + size);
+    const std::string before(reinterpret_cast<const char*>(data), size);
     {
         std::ofstream out("data.xls", std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+        out.write(before.data(), static_cast<std::streamsize>(before.size()));
     }
+    const WorkbookKind kind = ExamineWorkbookFile("data.xls");
     if (ExcelOpen("data.xls") != 0 || ExcelWrite("+12.34") != 0)
         std::abort();
-    biff::Bytes after;
+    ExcelOpen(nullptr); // let go of the file before looking at it
+    std::string after;
     if (!ReadFile("data.xls", &after))
         std::abort();
-    if (after != before && (!OwnFile(before) || Exists("data-1.xls")))
-        std::abort(); // a foreign file was changed
-    if (after == before && !Exists("data-1.xls"))
-        std::abort(); // the reading went nowhere
+    switch (kind) {
+    case WorkbookKind::Foreign:
+    case WorkbookKind::Unreachable:
+        if (after != before)
+            std::abort(); // a foreign file was changed
+        if (ExamineWorkbookFile("data-1.xls") != WorkbookKind::Own)
+            std::abort(); // the reading went nowhere
+        break;
+    case WorkbookKind::Own:
+    case WorkbookKind::EarlierOwn:
+        if (ExamineWorkbookFile("data.xls") != WorkbookKind::Own || Exists("data-1.xls"))
+            std::abort(); // the reading did not go to a file of ours
+        break;
+    case WorkbookKind::Absent:
+        std::abort(); // it was just written
+    }
     return 0;
 }
