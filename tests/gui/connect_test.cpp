@@ -18,9 +18,9 @@ using namespace std::chrono_literals;
 // The reading buffer is process-wide; start from an empty one.
 void EmptyReadingBuffer()
 {
-    const unsigned char end[] = {'0', '\n'};
-    CollectReadingChars(end, 2);
-    TakeCompletedReading(end, 2);
+    const unsigned char end = '\n';
+    int used = 0;
+    CollectReadingChars(&end, 1, &used);
 }
 
 struct Enabled {
@@ -161,8 +161,7 @@ TEST_F(ConnectionTest, BalanceRoundTrip)
     Panel()->m_autoSaveCheck->SetValue(true);
     Connect(pty);
     ASSERT_EQ(Status(), "Connected!");
-    // ExcelOpen at connect makes no file: data.xls comes with the first reading.
-    EXPECT_FALSE(std::ifstream("data.xls").good()) << "data.xls before any reading";
+    EXPECT_FALSE(std::ifstream("data.xls").good()) << "data.xls appears with the first reading";
     EXPECT_EQ(Panel()->m_thread->m_autoSave, 1);
 
     const Bytes command{0x1B, 0x50, 0x0D, 0x0A};
@@ -202,15 +201,15 @@ TEST_F(ConnectionTest, BalanceRoundTrip)
     EXPECT_NE(text.find("12.34"), std::string::npos) << text;
 }
 
-// Without "Auto save" a reading is shown but not saved, and no data.xls
-// appears in the working directory.
+// ExcelOpen runs at every connect, "Auto save" or not, but a file appears
+// only with a reading to save: a connection without "Auto save" leaves none.
 TEST_F(ConnectionTest, NoSpreadsheetWithoutAutoSave)
 {
     Pty pty;
     Connect(pty);
     ASSERT_EQ(Status(), "Connected!");
-    pty.Send("+    56.78 g  \r\n");
-    EXPECT_TRUE(PumpUntil([&] { return Panel()->m_readingLabel->GetLabel() == "+56.78"; }));
+    pty.Send("+    12.34 g  \r\n");
+    EXPECT_TRUE(PumpUntil([&] { return Panel()->m_readingLabel->GetLabel() == "+12.34"; }));
     Disconnect();
     EXPECT_FALSE(std::ifstream("data.xls").good());
 }
@@ -239,15 +238,13 @@ TEST_F(ConnectionTest, ReadingsShownWithAutoReceiveOffAndContinueAcrossConnectio
     Panel()->m_autoReceiveCheck->SetValue(false);
     Connect(pty);
     pty.Send("+1.0\r\n-2.0");
-    PumpUntil([&] { return pty.Waiting() == 0; });
-    std::this_thread::sleep_for(300ms);
-    Drain();
-    EXPECT_EQ(Panel()->m_readingLabel->GetLabel(), "");
+    EXPECT_TRUE(PumpUntil([&] { return Panel()->m_readingLabel->GetLabel() == "+1.0" && pty.Waiting() == 0; }))
+        << Panel()->m_readingLabel->GetLabel();
     Disconnect();
     // The unfinished reading is continued by the next connection.
     Connect(pty);
     pty.Send("5\r\n");
-    EXPECT_TRUE(PumpUntil([&] { return Panel()->m_readingLabel->GetLabel() == "+1.0-2.05"; }))
+    EXPECT_TRUE(PumpUntil([&] { return Panel()->m_readingLabel->GetLabel() == "-2.05"; }))
         << Panel()->m_readingLabel->GetLabel();
     EXPECT_EQ(Box(), "");
     Disconnect();
