@@ -82,7 +82,16 @@ int CheckFolderWritable(const std::string& path)
     }
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
         return errno;
-    return access(folder.c_str(), W_OK | X_OK) == 0 ? 0 : errno;
+    // A file system without unnamed files: a probe of our own, made
+    // exclusively and removed at once (permission bits alone say nothing to
+    // root, nor about file systems that take no new files).
+    std::string probe = folder + "/.kestrune-probe-" + std::to_string(getpid());
+    fd = open(probe.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return errno == EEXIST ? 0 : errno;
+    close(fd);
+    unlink(probe.c_str());
+    return 0;
 }
 
 void WorkbookFile::Release()
