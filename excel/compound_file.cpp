@@ -163,12 +163,11 @@ CompoundFile::LoadResult CompoundFile::Load(int fd, int* error)
         return LoadResult::Damaged;
 
     // Each sector plays at most one part; a second part means a damaged file.
-    enum : uint8_t { kUnused, kTable, kExtension, kDirectory, kStream };
-    std::vector<uint8_t> role(m_sectorCount, kUnused);
-    auto claim = [&](uint32_t s, uint8_t part) {
-        if (s >= m_sectorCount || role[s] != kUnused)
+    std::vector<bool> claimed(m_sectorCount, false);
+    auto claim = [&](uint32_t s) {
+        if (s >= m_sectorCount || claimed[s])
             return false;
-        role[s] = part;
+        claimed[s] = true;
         return true;
     };
 
@@ -179,7 +178,7 @@ CompoundFile::LoadResult CompoundFile::Load(int fd, int* error)
     uint32_t next = Le32(h + 68);
     std::vector<uint8_t> sector(kSectorSize);
     for (uint32_t i = 0; i < difatCount; ++i) {
-        if (!claim(next, kExtension))
+        if (!claim(next))
             return LoadResult::Damaged;
         m_difatSectors.push_back(next);
         if ((*error = ReadAt(fd, sector.data(), kSectorSize, kHeaderSize + uint64_t(next) * kSectorSize)) != 0)
@@ -191,16 +190,11 @@ CompoundFile::LoadResult CompoundFile::Load(int fd, int* error)
     if (m_fatSectors.size() != fatCount)
         return LoadResult::Damaged;
 
-    m_fat.assign(size_t(fatCount) * kPerSector, kFree);
-    for (uint32_t j = 0; j < fatCount; ++j) {
-        if (!claim(m_fatSectors[j], kTable))
+    ClearFatCache();
+    m_readFailed = false;
+    for (uint32_t j = 0; j < fatCount; ++j)
+        if (!claim(m_fatSectors[j]))
             return LoadResult::Damaged;
-        if ((*error = ReadAt(fd, sector.data(), kSectorSize, kHeaderSize + uint64_t(m_fatSectors[j]) * kSectorSize)) !=
-            0)
-            return LoadResult::IoError;
-        for (uint32_t k = 0; k < kPerSector; ++k)
-            m_fat[size_t(j) * kPerSector + k] = Le32(&sector[4 * k]);
-    }
     for (uint32_t s : m_fatSectors)
         if (FatGet(s) != kFatSector)
             return LoadResult::Damaged;
@@ -213,7 +207,7 @@ CompoundFile::LoadResult CompoundFile::Load(int fd, int* error)
     m_dirSectors.clear();
     std::vector<uint8_t> dir;
     for (uint32_t s = Le32(h + 48); s != kEndOfChain; s = FatGet(s)) {
-        if (m_dirSectors.size() == kMaxDirSectors || !claim(s, kDirectory))
+        if (m_dirSectors.size() == kMaxDirSectors || !claim(s))
             return LoadResult::Damaged;
         m_dirSectors.push_back(s);
         dir.resize(dir.size() + kSectorSize);
@@ -242,7 +236,7 @@ CompoundFile::LoadResult CompoundFile::Load(int fd, int* error)
     m_checkpoints.clear();
     uint32_t s = m_streamStart;
     for (uint64_t k = 0; k < count; ++k) {
-        if (!claim(s, kStream))
+        if (!claim(s))
             return LoadResult::Damaged;
         if (k % kCheckpointEvery == 0)
             m_checkpoints.push_back(s);
@@ -255,8 +249,12 @@ CompoundFile::LoadResult CompoundFile::Load(int fd, int* error)
 
     m_free.clear();
     for (uint32_t i = 0; i < m_sectorCount; ++i)
-        if (role[i] == kUnused && FatGet(i) == kFree)
+        if (!claimed[i] && FatGet(i) == kFree)
             m_free.insert(i);
+    if (m_readFailed) {
+        *error = EIO;
+        return LoadResult::IoError;
+    }
     return LoadResult::Ok;
 }
 
@@ -265,7 +263,8 @@ void CompoundFile::InitEmpty(int fd)
     m_fd = fd;
     posix_fadvise(m_fd, 0, 0, POSIX_FADV_RANDOM);
     m_header.clear();
-    m_fat.clear();
+    ClearFatCache();
+    m_readFailed = false;
     m_fatSectors.clear();
     m_difatSectors.clear();
     m_dirSectors.clear();
@@ -278,14 +277,65 @@ void CompoundFile::InitEmpty(int fd)
     m_cursorIndex = UINT64_MAX;
 }
 
-uint32_t CompoundFile::FatGet(uint32_t sector) const { return sector < m_fat.size() ? m_fat[sector] : kFree; }
+namespace {
+// Table sectors kept cached between commits: enough for the few that an
+// append touches, whatever the file's size.
+constexpr size_t kFatCacheLimit = 64;
+} // namespace
+
+void CompoundFile::ClearFatCache()
+{
+    m_fatCache.clear();
+    m_lastFatEntries = nullptr;
+}
+
+std::vector<uint32_t>& CompoundFile::FatSectorEntries(uint32_t index)
+{
+    auto found = m_fatCache.find(index);
+    if (found != m_fatCache.end())
+        return found->second;
+    // A commit keeps what it changed; between commits the cache is only a
+    // cache.
+    if (!m_inCommit && m_fatCache.size() >= kFatCacheLimit)
+        ClearFatCache();
+    // Sectors not cached are the committed ones; a table sector added by the
+    // commit under way starts free.
+    std::vector<uint32_t> entries(kPerSector, kFree);
+    if (index < m_fatSectors.size()) {
+        uint8_t sector[kSectorSize];
+        if (ReadAt(m_fd, sector, kSectorSize, kHeaderSize + uint64_t(m_fatSectors[index]) * kSectorSize) != 0) {
+            // Ends every chain here; the caller sees m_readFailed.
+            m_readFailed = true;
+            m_unreadable.assign(kPerSector, kEndOfChain);
+            return m_unreadable;
+        }
+        for (uint32_t k = 0; k < kPerSector; ++k)
+            entries[k] = Le32(&sector[4 * k]);
+    }
+    return m_fatCache[index] = std::move(entries);
+}
+
+uint32_t CompoundFile::FatGet(uint32_t sector)
+{
+    const uint32_t index = sector / kPerSector;
+    // Chains mostly run through one table sector after another.
+    if (m_lastFatEntries && index == m_lastFatIndex)
+        return (*m_lastFatEntries)[sector % kPerSector];
+    if (index >= m_fatSectors.size() && !m_fatCache.count(index))
+        return kFree;
+    std::vector<uint32_t>& entries = FatSectorEntries(index);
+    if (!m_readFailed) {
+        m_lastFatIndex = index;
+        m_lastFatEntries = &entries;
+    }
+    return entries[sector % kPerSector];
+}
 
 void CompoundFile::FatSet(uint32_t sector, uint32_t value)
 {
-    if (sector >= m_fat.size())
-        m_fat.resize((size_t(sector) / kPerSector + 1) * kPerSector, kFree);
-    m_undo.push_back({sector, m_fat[sector]});
-    m_fat[sector] = value;
+    std::vector<uint32_t>& entries = FatSectorEntries(sector / kPerSector);
+    m_undo.push_back({sector, entries[sector % kPerSector]});
+    entries[sector % kPerSector] = value;
     m_dirtyFatSectors.insert(sector / kPerSector);
 }
 
@@ -414,6 +464,7 @@ int CompoundFile::Commit(uint64_t newSize, const std::vector<std::pair<uint64_t,
     const uint64_t oldCount = (m_streamSize + kSectorSize - 1) / kSectorSize;
     const uint64_t newCount = (newSize + kSectorSize - 1) / kSectorSize;
 
+    m_readFailed = false; // a failed read earlier cached nothing
     // The stream sectors that get a fresh copy, in order.
     std::set<uint64_t> rewrite;
     for (const auto& range : changed) {
@@ -448,8 +499,12 @@ int CompoundFile::Commit(uint64_t newSize, const std::vector<std::pair<uint64_t,
         if (entry.second >= m_sectorCount)
             return EIO;
 
+    if (m_readFailed) {
+        m_readFailed = false;
+        return EIO;
+    }
+    m_inCommit = true;
     const uint32_t sectorCountBefore = m_sectorCount;
-    const size_t fatSizeBefore = m_fat.size();
     const uint32_t transactionBefore = m_transaction;
     m_undo.clear();
     m_dirtyFatSectors.clear();
@@ -461,8 +516,13 @@ int CompoundFile::Commit(uint64_t newSize, const std::vector<std::pair<uint64_t,
 
     auto rollback = [&](int error) {
         for (auto u = m_undo.rbegin(); u != m_undo.rend(); ++u)
-            m_fat[u->index] = u->value;
-        m_fat.resize(fatSizeBefore);
+            m_fatCache[u->index / kPerSector][u->index % kPerSector] = u->value;
+        m_fatCache.erase(m_fatCache.lower_bound(uint32_t(fatSectorsBefore.size())), m_fatCache.end());
+        m_lastFatEntries = nullptr;
+        if (m_readFailed)
+            ClearFatCache(); // what the failed read left is of no use
+        m_readFailed = false;
+        m_inCommit = false;
         for (uint32_t s : m_allocated)
             if (s < sectorCountBefore)
                 m_free.insert(s);
@@ -583,7 +643,8 @@ int CompoundFile::Commit(uint64_t newSize, const std::vector<std::pair<uint64_t,
             again = true;
         }
     }
-    m_fat.resize(m_fatSectors.size() * kPerSector, kFree);
+    if (m_readFailed)
+        return rollback(EIO);
 
     if (int e = Grow())
         return rollback(e);
@@ -592,8 +653,9 @@ int CompoundFile::Commit(uint64_t newSize, const std::vector<std::pair<uint64_t,
         return rollback(e);
     std::vector<uint8_t> sector(kSectorSize);
     for (uint32_t j : moved) {
+        const std::vector<uint32_t>& entries = FatSectorEntries(j);
         for (uint32_t k = 0; k < kPerSector; ++k)
-            Put32(&sector[4 * k], m_fat[size_t(j) * kPerSector + k]);
+            Put32(&sector[4 * k], entries[k]);
         if (int e = WriteSector(m_fatSectors[j], sector.data()))
             return rollback(e);
     }
@@ -619,6 +681,7 @@ int CompoundFile::Commit(uint64_t newSize, const std::vector<std::pair<uint64_t,
 
     // The header is written: from here on the new state is the file's, even
     // if the flush below fails (the next commit's flushes carry it too).
+    m_inCommit = false;
     m_header = std::move(header);
     m_streamStart = streamStart;
     m_streamSize = newSize;

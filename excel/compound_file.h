@@ -12,10 +12,12 @@
 // header write leaves the previous state whole; sectors it frees are reused
 // by later commits.
 //
-// The allocation table is held in memory (4 bytes per 512-byte sector, under
-// 1 % of the file); the stream itself never is.
+// Neither the stream nor its allocation table is held in memory: table
+// sectors are read as needed and only a few stay cached, so the memory used
+// does not grow with the file.
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -73,8 +75,10 @@ public:
     int Commit(uint64_t newSize, const std::vector<std::pair<uint64_t, uint64_t>>& changed, const Source& source);
 
 private:
-    uint32_t FatGet(uint32_t sector) const;
+    uint32_t FatGet(uint32_t sector);
     void FatSet(uint32_t sector, uint32_t value);
+    std::vector<uint32_t>& FatSectorEntries(uint32_t index);
+    void ClearFatCache();
     uint32_t Allocate();
     uint32_t SectorAt(uint64_t index);
     void RebuildCheckpoints();
@@ -87,7 +91,13 @@ private:
 
     int m_fd = -1;
     std::vector<uint8_t> m_header;     // as committed
-    std::vector<uint32_t> m_fat;       // the allocation table, a multiple of 128 entries
+    // Table sectors read or changed, by their index in the table; changed
+    // ones stay until the commit is done.
+    std::map<uint32_t, std::vector<uint32_t>> m_fatCache;
+    uint32_t m_lastFatIndex = 0;
+    std::vector<uint32_t>* m_lastFatEntries = nullptr; // the sector FatGet used last
+    bool m_readFailed = false; // a table sector could not be read
+    std::vector<uint32_t> m_unreadable;
     std::vector<uint32_t> m_fatSectors;   // where each table sector is
     std::vector<uint32_t> m_difatSectors; // the table's extension sectors
     std::vector<uint32_t> m_dirSectors;   // the directory's chain
