@@ -126,11 +126,14 @@ TEST_F(EndToEnd, AutoPrintAndSaveFillTheSpreadsheetAndTheReceiveBox)
         << "data.xls has " << SavedReadings(xls).size() << " readings";
 
     // Each saved reading is the next line's, in order; the overload line gives none.
+    // The file first: the simulator logs a line before it sends it, so every
+    // saved reading's line is in the log read after it, however long the
+    // file took to read.
+    const std::vector<std::string> cells = SavedReadings(xls);
     std::vector<std::string> expected;
     for (const std::string& line : m_balance->SentLines())
         if (!ReadingOf(line).empty())
             expected.push_back(ReadingOf(line));
-    const std::vector<std::string> cells = SavedReadings(xls);
     ASSERT_LE(cells.size(), expected.size());
     for (std::size_t i = 0; i < cells.size(); ++i)
         EXPECT_TRUE(CellMatches(cells[i], expected[i])) << i << ": " << cells[i] << " for " << expected[i];
