@@ -1,7 +1,10 @@
 #include "link/settings.h"
 
-#include <cstdio>
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -45,25 +48,74 @@ void SetSettingsPath(const char* directory)
     std::memcpy(g_settingsPath + dirLen, kSuffix, sizeof kSuffix);
 }
 
+namespace {
+
+// Only a regular file is the settings file. The open itself must neither
+// wait (a FIFO would block until a writer or reader comes: no window at
+// start-up, no end at exit) nor follow a link (the save would overwrite
+// whatever file it points at); NOCTTY so that a terminal device there never
+// becomes the program's controlling terminal. What is opened is then
+// checked on the descriptor, so nothing can be swapped in between.
+constexpr int kOpenFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+int OpenRegular(int access)
+{
+    if (g_settingsPath[0] == '\0')
+        return -1;
+    // 0666 less the umask: what "wb" gives a new file.
+    const int fd = ::open(g_settingsPath, access | kOpenFlags, 0666);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
 int LoadSettings()
 {
-    std::FILE* file = g_settingsPath[0] ? std::fopen(g_settingsPath, "rb") : nullptr;
-    if (file == nullptr)
+    const int fd = OpenRegular(O_RDONLY);
+    if (fd < 0)
         return 1;
     // Read into a scratch copy so that a short file replaces only the
     // leading fields it has.
     unsigned char bytes[sizeof g_record];
-    const std::size_t got = std::fread(bytes, 1, sizeof bytes, file);
+    std::size_t got = 0;
+    while (got < sizeof bytes) {
+        const ssize_t n = ::read(fd, bytes + got, sizeof bytes - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
     std::memcpy(&g_record, bytes, got);
-    std::fclose(file);
+    ::close(fd);
     return 0;
 }
 
 void SaveSettings()
 {
-    std::FILE* file = g_settingsPath[0] ? std::fopen(g_settingsPath, "wb") : nullptr;
-    if (file == nullptr)
+    // Created or emptied as "wb" would, but emptied only once it is known
+    // to be a regular file.
+    const int fd = OpenRegular(O_WRONLY | O_CREAT);
+    if (fd < 0)
         return;
-    std::fwrite(&g_record, 1, sizeof g_record, file);
-    std::fclose(file);
+    if (ftruncate(fd, 0) == 0) {
+        const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&g_record);
+        std::size_t done = 0;
+        while (done < sizeof g_record) {
+            const ssize_t n = ::write(fd, bytes + done, sizeof g_record - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            done += static_cast<std::size_t>(n);
+        }
+    }
+    ::close(fd);
 }

@@ -32,8 +32,11 @@ void SetSettingsPath(const char* directory);
 
 // Reads up to 5 bytes into the record, leaving later fields alone when the
 // file is shorter. 0 when the file was opened, 1 when it could not be.
+// Anything there but a regular file (a link, a FIFO, a directory, a device)
+// counts as a file that cannot be opened; neither call ever waits on it.
 int LoadSettings();
 
-// Writes the record's 5 bytes; without a "config" directory nothing is
-// written and nothing is reported.
+// Writes the record's 5 bytes, creating or emptying the file; without a
+// "config" directory, or with anything but a regular file in its place,
+// nothing is written and nothing is reported.
 void SaveSettings();

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include <X11/Xlib.h>
 #include <wx/radiobox.h>
 
 #include "app/lang_dialog.h"
@@ -114,6 +115,17 @@ WindowLayout MeasureLayout(int language)
     // Leave out the size grip at the right end.
     field.width = std::min(field.width, 300);
     layout.status = field;
+    // Update draws what is pending at once; the second call first waits
+    // until the server has done the first one's drawing.
+    auto drawnStatus = [&] {
+        frame->Update();
+        frame->Update();
+        return ScreenPixels(wxRect(o + field.GetPosition(), field.GetSize()));
+    };
+    layout.statusEmpty = drawnStatus();
+    frame->ShowStatus(wxGetTranslation(wxS("Disconnected!")));
+    layout.statusDisconnected = drawnStatus();
+    frame->ShowStatus(wxString());
 
     LangDialog* dialog = frame->m_langDialog;
     dialog->Show(true);
@@ -200,6 +212,31 @@ void Process::Stop()
         kill(m_pid, SIGKILL);
         Wait(5000);
     }
+}
+
+std::string ScreenPixels(const wxRect& r)
+{
+    char geometry[64];
+    std::snprintf(geometry, sizeof geometry, "%dx%d+%d+%d", r.width, r.height, r.x, r.y);
+    return Shell(std::string("import -window root -crop ") + geometry + " +repage -depth 8 rgb:- 2>/dev/null");
+}
+
+bool SetKeyRepeat(bool on)
+{
+    // A keyboard setting of the server: it outlasts this connection.
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) {
+        ADD_FAILURE() << "cannot open the display";
+        return false;
+    }
+    XKeyboardState state;
+    XGetKeyboardControl(display, &state);
+    if (on)
+        XAutoRepeatOn(display);
+    else
+        XAutoRepeatOff(display);
+    XCloseDisplay(display);
+    return state.global_auto_repeat == AutoRepeatModeOn;
 }
 
 std::string Shell(const std::string& command, int* rc)
@@ -399,13 +436,19 @@ void Program::Type(const std::string& text) const { Shell("xdotool type --delay 
 
 void Program::ChooseFirstCommandOfMenu(const WindowLayout& layout, int n) const
 {
-    // The menu opens on the click's release as a window of its own; keys
-    // before that would go to the main window instead of the menu.
+    // Not a click on the menu's title: GTK closes a menu opened by a press
+    // when the release comes more than half a second later, which a busy
+    // machine can make of any click, and the keys below would then go to the
+    // window. F10 opens the first menu whatever the timing. Keys go to the
+    // window under the pointer.
+    const wxPoint title = m_origin + layout["menu.first"];
+    Shell("xdotool mousemove " + std::to_string(title.x) + " " + std::to_string(title.y));
     const std::string visible =
         "xdotool search --onlyvisible --pid " + std::to_string(m_process.pid()) + " 2>/dev/null | wc -l";
     const int before = std::atoi(Shell(visible).c_str());
-    ClickAt(layout, "menu.first");
-    EXPECT_TRUE(WaitFor([&] { return std::atoi(Shell(visible).c_str()) > before; }, 30000, 50))
+    Keys("F10");
+    // Keys before the menu is up would go to the window instead of the menu.
+    EXPECT_TRUE(WaitFor([&] { return std::atoi(Shell(visible).c_str()) > before; }, 60000, 50))
         << "the menu did not open";
     std::string keys;
     for (int i = 0; i < n; ++i)
@@ -447,10 +490,7 @@ std::string Program::ReceiveBoxText(const WindowLayout& layout) const
 
 std::string Program::StatusPixels(const WindowLayout& layout) const
 {
-    const wxRect r(m_origin + layout.status.GetPosition(), layout.status.GetSize());
-    char geometry[64];
-    std::snprintf(geometry, sizeof geometry, "%dx%d+%d+%d", r.width, r.height, r.x, r.y);
-    return Shell(std::string("import -window root -crop ") + geometry + " +repage -depth 8 rgb:- 2>/dev/null");
+    return ScreenPixels(wxRect(m_origin + layout.status.GetPosition(), layout.status.GetSize()));
 }
 
 bool Program::HoldsDevice(const std::string& device) const

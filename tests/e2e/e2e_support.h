@@ -24,12 +24,16 @@ namespace e2e
 
 // Centres of the controls a user touches, relative to the window's (or for
 // "dialog.*" keys the language dialog's) top-left corner; status is the
-// status line's rectangle.
+// status line's rectangle. The status line's pixels as the measured window
+// drew them, empty and showing "Disconnected!": the program's window, drawn,
+// shows the same.
 struct WindowLayout {
     std::map<std::string, wxPoint> at;
     wxRect status;
     wxSize frameSize;
     wxSize dialogSize;
+    std::string statusEmpty;
+    std::string statusDisconnected;
     wxPoint operator[](const std::string& key) const;
 };
 // Measures the main window built in-process in language (0 English,
@@ -59,6 +63,12 @@ class Process
     pid_t m_pid = -1;
     int m_status = -1;
 };
+
+// Raw pixels of a rectangle of the screen.
+std::string ScreenPixels(const wxRect& r);
+
+// Turns the display's key repeat on or off; whether it was on before.
+bool SetKeyRepeat(bool on);
 
 // Runs a shell command; its standard output, and its exit code in *rc.
 std::string Shell(const std::string& command, int* rc = nullptr);
@@ -113,8 +123,8 @@ class Program
     // Keys (xdotool key names) to the window under the pointer.
     void Keys(const std::string& keys) const;
     void Type(const std::string& text) const;
-    // Opens the n-th menu of the menu bar (0 = File) by clicking the first
-    // and moving right, then chooses its first command.
+    // Opens the n-th menu of the menu bar (0 = File) from the keyboard
+    // (F10, then right), then chooses its first command.
     void ChooseFirstCommandOfMenu(const WindowLayout& layout, int n) const;
     // The language dialog's top-left corner once it is shown.
     bool FindDialog(const std::string& title, wxPoint* origin) const;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <sys/stat.h>
 #include <thread>
 
 #include "tests/e2e/e2e_support.h"
@@ -11,6 +12,24 @@ namespace e2e
 {
 namespace
 {
+
+// While these tests run, keys held down never repeat: a key whose release
+// comes late (xdotool held up on a busy machine) would type itself again or
+// move a menu past the wanted entry. The display gets its setting back.
+class KeyRepeatOff : public ::testing::Environment
+{
+  public:
+    void SetUp() override { m_wasOn = SetKeyRepeat(false); }
+    void TearDown() override
+    {
+        if (m_wasOn)
+            SetKeyRepeat(true);
+    }
+
+  private:
+    bool m_wasOn = false;
+};
+::testing::Environment* const g_keyRepeatOff = ::testing::AddGlobalTestEnvironment(new KeyRepeatOff);
 
 const WindowLayout& English()
 {
@@ -227,11 +246,14 @@ TEST_F(EndToEnd, AutoPrintAndSaveFillTheSpreadsheetAndTheReceiveBox)
         << "data.xls has " << SavedReadings(xls).size() << " readings";
 
     // Each saved reading is the next line's, in order; the overload line gives none.
+    // The file first: the simulator logs a line before it sends it, so every
+    // saved reading's line is in the log read after it, however long the
+    // file took to read.
+    const std::vector<std::string> cells = SavedReadings(xls);
     std::vector<std::string> expected;
     for (const std::string& line : m_balance->SentLines())
         if (!ReadingOf(line).empty())
             expected.push_back(ReadingOf(line));
-    const std::vector<std::string> cells = SavedReadings(xls);
     ASSERT_LE(cells.size(), expected.size());
     for (std::size_t i = 0; i < cells.size(); ++i)
         EXPECT_TRUE(CellMatches(cells[i], expected[i])) << i << ": " << cells[i] << " for " << expected[i];
@@ -408,13 +430,16 @@ TEST_F(EndToEnd, SecondInstanceIsRefusedThePortAndTheFirstGoesOn)
     m_outputs.push_back(m_logs.file("second.out"));
     Program second(m_run.path(), otherCwd.path(), m_outputs.back());
     ASSERT_TRUE(second.windowFound());
-    const std::string blank = second.StatusPixels(English());
+    EXPECT_EQ(second.size(), English().frameSize);
+    // Its window lies over the first one's, and until the second has drawn
+    // it, its place still shows the first one's pixels.
+    ASSERT_TRUE(WaitFor([&] { return second.StatusPixels(English()) == English().statusEmpty; }, 60000, 300))
+        << "the second window was never drawn with an empty status line";
     second.ClickAt(English(), "connect");
-    std::string refused;
-    ASSERT_TRUE(WaitFor([&] {
-        refused = second.StatusPixels(English());
-        return !refused.empty() && refused != blank;
-    }));
+    // What a disconnect shows: "Disconnected!".
+    EXPECT_TRUE(
+        WaitFor([&] { return second.StatusPixels(English()) == English().statusDisconnected; }, 60000, 300))
+        << "the refused connect did not show the disconnect message";
     EXPECT_FALSE(second.HoldsDevice(m_balance->device()));
     EXPECT_FALSE(otherCwd.exists("data.xls"));
 
@@ -432,11 +457,23 @@ TEST_F(EndToEnd, SecondInstanceIsRefusedThePortAndTheFirstGoesOn)
     first.ClickAt(English(), "send");
     EXPECT_TRUE(WaitFor([&] { return m_balance->ReceivedBytes().find("ping") != std::string::npos; }));
 
-    // What the second showed is what a disconnect shows: "Disconnected!".
     first.ClickAt(English(), "disconnect");
-    EXPECT_TRUE(WaitFor([&] { return first.StatusPixels(English()) == refused; }))
-        << "the refused connect did not show the disconnect message";
+    EXPECT_TRUE(WaitFor([&] { return first.StatusPixels(English()) == English().statusDisconnected; }));
     CloseThroughFileMenu(first, English());
+}
+
+// A FIFO in place of the settings file: the window comes up, and choosing
+// Exit ends the program; the FIFO stays as it was. Reading or writing it
+// would wait for a partner that never comes.
+TEST_F(EndToEnd, AFifoAsTheSettingsFileHoldsUpNeitherTheStartNorTheExit)
+{
+    ASSERT_EQ(mkfifo(m_run.file("config/config").c_str(), 0644), 0);
+    Program& p = Start();
+    ASSERT_TRUE(p.windowFound());
+    CloseThroughFileMenu(p, English());
+    struct stat st;
+    ASSERT_EQ(lstat(m_run.file("config/config").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 // Where the catalog is looked for and what a language change loads.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "app/catalog.h"
 #include "app/translate.h"
 #include "tests/gui/gui_support.h"
@@ -35,6 +37,7 @@ TEST_F(CatalogTest, FirstExistingRegularFileInTheFixedOrderWins)
         std::vector<std::string> files; // under the run folder
         std::vector<std::string> dirs;
         const char* expected; // relative; "" = none
+        std::vector<std::string> fifos = {};
     };
     const Case cases[] = {
         {"nothing anywhere", {}, {}, ""},
@@ -48,6 +51,9 @@ TEST_F(CatalogTest, FirstExistingRegularFileInTheFixedOrderWins)
          {"cn.mo"},
          {"config/LC_MESSAGES/cn.mo", "config/cn.mo"},
          "cn.mo"},
+        // Opening one would wait for a writer: no window at start-up.
+        {"a FIFO named cn.mo is no file", {"cn.mo"}, {"config/LC_MESSAGES"}, "cn.mo",
+         {"config/LC_MESSAGES/cn.mo", "config/cn.mo"}},
         {"language subdirectories are not searched",
          {"config/zh_CN/LC_MESSAGES/cn.mo", "config/zh_CN/cn.mo"},
          {},
@@ -62,6 +68,8 @@ TEST_F(CatalogTest, FirstExistingRegularFileInTheFixedOrderWins)
             run.makeDir(d);
         for (const std::string& f : c.files)
             run.writeFile(f, kNotACatalog);
+        for (const std::string& f : c.fifos)
+            ASSERT_EQ(mkfifo(run.file(f).c_str(), 0644), 0) << f;
         const wxString found = FindCatalogFile(run.file("config"), run.path());
         EXPECT_EQ(found, *c.expected ? wxString(run.file(c.expected)) : wxString());
     }

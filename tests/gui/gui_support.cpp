@@ -232,7 +232,9 @@ StartupReport RunStartupInFolder(const std::string& runDir, const std::string& c
         report.output = "cannot copy the test binary: " + error.message();
         return report;
     }
-    const std::string command = "cd " + Quote(cwd) + " && exec " + Quote(exe) + " --startup-child 2>&1";
+    // A start-up that hangs ends as a failure, not as the whole run's time-out.
+    const std::string command =
+        "cd " + Quote(cwd) + " && exec timeout -k 10 120 " + Quote(exe) + " --startup-child 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr)
         return report;

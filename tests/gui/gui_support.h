@@ -100,7 +100,7 @@ void SelectMenu(wxFrame* frame, int id);
 // window shows as key=value lines, closes the window as the close box does
 // and exits. Keys: title, connect, file_menu, port, baud, data_bits, parity,
 // stop_bits, status, dialog_shown, icon ("16x16"), log (one line per logged
-// message).
+// message). A child still running after two minutes is ended (exit code 124).
 struct StartupReport {
     int exitCode = -1;
     std::map<std::string, std::vector<std::string>> values;

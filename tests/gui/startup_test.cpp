@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <csignal>
+#include <functional>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -114,6 +116,75 @@ TEST(Startup, AnotherWorkingDirectoryStillUsesTheConfigBesideTheExecutable)
     EXPECT_EQ(r.value("parity"), "No");
     EXPECT_EQ(folder.readFile("run/config/config"), (Bytes{0, 6, 1, 0, 2}));
     EXPECT_EQ(folder.readFile("elsewhere/config/config"), (Bytes{1, 7, 0, 4, 1}));
+}
+
+// Anything at config/config but a regular file is a settings file that
+// cannot be opened: the window comes up in English with the initial
+// selections, and closing it ends the program and leaves the thing alone.
+// A FIFO used to hold up the start-up (and the exit) for good; a link was
+// written through at exit.
+TEST(Startup, SettingsFileThatIsNoRegularFile)
+{
+    // Read as settings, it would give Chinese and other selections.
+    Bytes userFile = {1, 6, 1, 0, 2};
+    const std::string rest = " and 35 more bytes of a user's file";
+    userFile.insert(userFile.end(), rest.begin(), rest.end());
+    ASSERT_EQ(userFile.size(), 40u);
+    struct Case {
+        const char* what;
+        std::function<void(const TempFolder&)> plant;
+        std::function<void(const TempFolder&)> check;
+    };
+    auto isA = [](const TempFolder& folder, const char* relative, mode_t type) {
+        struct stat st;
+        return lstat(folder.file(relative).c_str(), &st) == 0 && (st.st_mode & S_IFMT) == type;
+    };
+    const Case cases[] = {
+        {"FIFO", [](const TempFolder& f) { ASSERT_EQ(mkfifo(f.file("run/config/config").c_str(), 0644), 0); },
+         [&](const TempFolder& f) { EXPECT_TRUE(isA(f, "run/config/config", S_IFIFO)); }},
+        {"link to a file of the user's",
+         [&](const TempFolder& f) {
+             f.writeFile("user-file", userFile);
+             ASSERT_EQ(symlink(f.file("user-file").c_str(), f.file("run/config/config").c_str()), 0);
+         },
+         [&](const TempFolder& f) {
+             EXPECT_EQ(f.readFile("user-file"), userFile);
+             EXPECT_TRUE(isA(f, "run/config/config", S_IFLNK));
+         }},
+        {"directory", [](const TempFolder& f) { f.makeDir("run/config/config"); },
+         [&](const TempFolder& f) { EXPECT_TRUE(isA(f, "run/config/config", S_IFDIR)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        folder.makeDir("run/config");
+        c.plant(folder);
+        const StartupReport r = RunStartupInFolder(folder.file("run"), folder.path());
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        EXPECT_EQ(r.value("connect"), "connect");
+        EXPECT_EQ(r.value("baud"), "1200");
+        EXPECT_EQ(r.value("data_bits"), "7");
+        EXPECT_EQ(r.value("parity"), "Odd");
+        EXPECT_EQ(r.value("stop_bits"), "1");
+        EXPECT_EQ(r.values.count("log"), 0u) << r.output;
+        c.check(folder);
+    }
+}
+
+// A FIFO where the catalog is looked for is passed over like a directory:
+// the catalog beside the executable serves, and the start-up does not wait.
+TEST(Startup, CatalogCandidatesThatAreFifosArePassedOver)
+{
+    TempFolder folder;
+    folder.writeFile("run/config/config", {1, 3, 0, 1, 0});
+    folder.makeDir("run/config/LC_MESSAGES");
+    ASSERT_EQ(mkfifo(folder.file("run/config/LC_MESSAGES/cn.mo").c_str(), 0644), 0);
+    ASSERT_EQ(mkfifo(folder.file("run/config/cn.mo").c_str(), 0644), 0);
+    folder.copyFile(BuiltCatalog(), "run/cn.mo");
+    const StartupReport r = RunStartupInFolder(folder.file("run"), folder.path());
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(r.value("connect"), "连接");
+    EXPECT_EQ(r.values.count("log"), 0u) << r.output;
 }
 
 // The program itself, as the README starts it, shows its window; arguments

@@ -244,6 +244,15 @@ TEST_F(PortTest, ComNamesResolve)
     EXPECT_EQ(PortDevicePath("COM10"), link);
     EXPECT_FALSE(SerialOpen("COM10"));
     std::remove(link.c_str());
+
+    // A FIFO or a plain file in the link's place is no port, and the open
+    // does not wait for a FIFO's other end.
+    ASSERT_EQ(mkfifo(link.c_str(), 0600), 0);
+    EXPECT_FALSE(SerialOpen("COM10"));
+    std::remove(link.c_str());
+    std::fclose(std::fopen(link.c_str(), "w"));
+    EXPECT_FALSE(SerialOpen("COM10"));
+    std::remove(link.c_str());
 }
 
 // A pseudo-terminal reads back only speed and CSTOPB, so the line bits are

@@ -2,11 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -25,12 +32,7 @@ protected:
         SetLanguageSetting(0);
         SetLineSelections(0, 0, 0, 0);
     }
-    void TearDown() override
-    {
-        std::remove(file().c_str());
-        rmdir((dir_ + "/config").c_str());
-        rmdir(dir_.c_str());
-    }
+    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
 
     std::string file() const { return dir_ + "/config/config"; }
     void makeConfigDir() const { ASSERT_EQ(mkdir((dir_ + "/config").c_str(), 0755), 0); }
@@ -197,6 +199,174 @@ TEST(SettingsPath, LongDirectories)
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(planted), {}), "\x01\x01\x01\x01\x01");
 
     std::system(("rm -rf " + base).c_str());
+}
+
+// Runs call in a child process and hands back what it wrote to the pipe
+// (its first argument). A call that blocks is killed at the deadline and
+// gives a failure, never a hanging test.
+bool RunInChild(const std::function<void(int)>& call, std::string* out)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return false;
+    const pid_t pid = fork();
+    if (pid < 0)
+        return false;
+    if (pid == 0) {
+        ::close(fds[0]);
+        call(fds[1]);
+        _exit(0);
+    }
+    ::close(fds[1]);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int status = 0;
+    pid_t done = 0;
+    while ((done = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (done == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        ::close(fds[0]);
+        return false;
+    }
+    char buf[64];
+    ssize_t n;
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0)
+        out->append(buf, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Whatever stands at config/config that is not a regular file is neither
+// read nor written, and neither call waits on it. A link is not followed
+// even when it leads to a regular file: the save would overwrite whatever
+// file of the user's it names.
+TEST_F(SettingsFile, OnlyARegularFileIsLoadedOrSaved)
+{
+    const std::string userBytes = "forty bytes of a file that is the user's";
+    ASSERT_EQ(userBytes.size(), 40u);
+    struct Case {
+        const char* name;
+        std::function<void()> plant;  // puts the thing at config/config
+        std::function<void()> check;  // after the save: nothing was written
+    };
+    const auto userFile = [&] { return dir_ + "/user-file"; };
+    const auto writeUserFile = [&] { std::ofstream(userFile(), std::ios::binary) << userBytes; };
+    const auto userFileUntouched = [&] {
+        std::ifstream in(userFile(), std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), userBytes);
+        struct stat st;
+        ASSERT_EQ(lstat(file().c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+    };
+    // The far end of a FIFO, held open by this process during the calls, so
+    // that an open of the FIFO for writing or reading succeeds and only the
+    // check of the file type can stop the call.
+    int fifoEnd = -1;
+    const std::vector<Case> cases = {
+        {"FIFO, nobody at the other end", [&] { ASSERT_EQ(mkfifo(file().c_str(), 0644), 0); },
+         [&] {
+             struct stat st;
+             ASSERT_EQ(lstat(file().c_str(), &st), 0);
+             EXPECT_TRUE(S_ISFIFO(st.st_mode));
+         }},
+        {"FIFO with a reader and a writer",
+         [&] {
+             ASSERT_EQ(mkfifo(file().c_str(), 0644), 0);
+             fifoEnd = ::open(file().c_str(), O_RDWR | O_NONBLOCK);
+             ASSERT_GE(fifoEnd, 0);
+         },
+         [&] {
+             char c;
+             EXPECT_EQ(::read(fifoEnd, &c, 1), -1) << "the save wrote into the FIFO";
+         }},
+        {"link to a file of the user's",
+         [&] {
+             writeUserFile();
+             ASSERT_EQ(symlink(userFile().c_str(), file().c_str()), 0);
+         },
+         userFileUntouched},
+        {"relative link to a file of the user's",
+         [&] {
+             writeUserFile();
+             ASSERT_EQ(symlink("../user-file", file().c_str()), 0);
+         },
+         userFileUntouched},
+        {"link to nothing", [&] { ASSERT_EQ(symlink(userFile().c_str(), file().c_str()), 0); },
+         [&] {
+             struct stat st;
+             EXPECT_NE(lstat(userFile().c_str(), &st), 0) << "the save created the link's target";
+         }},
+        {"directory",
+         [&] {
+             ASSERT_EQ(mkdir(file().c_str(), 0755), 0);
+             std::ofstream(file() + "/inside", std::ios::binary) << "\x01\x02\x03\x04\x05";
+         },
+         [&] {
+             struct stat st;
+             ASSERT_EQ(lstat(file().c_str(), &st), 0);
+             EXPECT_TRUE(S_ISDIR(st.st_mode));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        makeConfigDir();
+        c.plant();
+        SetSettingsPath(dir_.c_str());
+
+        std::string loaded;
+        EXPECT_TRUE(RunInChild(
+            [](int out) {
+                SetLanguageSetting(9);
+                SetLineSelections(9, 9, 9, 9);
+                std::string r = std::to_string(LoadSettings());
+                for (int v : record())
+                    r += " " + std::to_string(v);
+                ssize_t ignored = ::write(out, r.data(), r.size());
+                (void)ignored;
+            },
+            &loaded))
+            << "the load did not return";
+        EXPECT_EQ(loaded, "1 9 9 9 9 9");
+
+        std::string saved;
+        EXPECT_TRUE(RunInChild(
+            [](int out) {
+                SetLanguageSetting(1);
+                SetLineSelections(2, 3, 4, 5);
+                SaveSettings();
+                ssize_t ignored = ::write(out, "saved", 5);
+                (void)ignored;
+            },
+            &saved))
+            << "the save did not return";
+        EXPECT_EQ(saved, "saved");
+        c.check();
+        if (fifoEnd >= 0)
+            ::close(fifoEnd);
+        fifoEnd = -1;
+    }
+}
+
+// A new file gets what "wb" gives it: 0666 less the umask.
+TEST_F(SettingsFile, SaveCreatesTheFileAsFopenWould)
+{
+    makeConfigDir();
+    SetSettingsPath(dir_.c_str());
+    for (mode_t mask : {mode_t(022), mode_t(027), mode_t(0)}) {
+        SCOPED_TRACE(mask);
+        std::remove(file().c_str());
+        const mode_t old = umask(mask);
+        SaveSettings();
+        umask(old);
+        struct stat st;
+        ASSERT_EQ(stat(file().c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+        EXPECT_EQ(st.st_size, 5);
+    }
 }
 
 }  // namespace
