@@ -1,10 +1,10 @@
 #include "excel/compound_file.h"
 #include "excel/excel.h"
 #include "excel/workbook.h"
+#include "tests/fuzz/fuzz_check.h"
 
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -47,26 +47,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const bool inDir = [] {
         // tmpfs: the layer flushes every save to disk.
-        char tmpl[] = "/dev/shm/kestrune-fuzz-excel-XXXXXX";
-        const char* d = mkdtemp(tmpl);
-        return d != nullptr && chdir(d) == 0;
+        return chdir(FuzzTempDir("/dev/shm/kestrune-fuzz-excel-XXXXXX").c_str()) == 0;
     }();
-    if (!inDir)
-        std::abort();
+    FUZZ_CHECK(inDir, "cannot enter the scratch folder");
     unlink("data-1.xls");
     const biff::Bytes before(data, data + size);
     {
         std::ofstream out("data.xls", std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     }
-    if (ExcelOpen("data.xls") != 0 || ExcelWrite("+12.34") != 0)
-        std::abort();
+    FUZZ_CHECK(ExcelOpen("data.xls") == 0, "ExcelOpen failed");
+    FUZZ_CHECK(ExcelWrite("+12.34") == 0, "ExcelWrite failed");
     biff::Bytes after;
-    if (!ReadFile("data.xls", &after))
-        std::abort();
-    if (after != before && (!OwnFile(before) || Exists("data-1.xls")))
-        std::abort(); // a foreign file was changed
-    if (after == before && !Exists("data-1.xls"))
-        std::abort(); // the reading went nowhere
+    FUZZ_CHECK(ReadFile("data.xls", &after), "data.xls cannot be read back");
+    FUZZ_CHECK(after == before || (OwnFile(before) && !Exists("data-1.xls")), "a foreign data.xls was changed");
+    FUZZ_CHECK(after != before || Exists("data-1.xls"), "the reading went nowhere");
     return 0;
 }
