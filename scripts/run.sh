@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and starts the program from its run folder.
+# Installs what building and running the program needs (only what is
+# missing), builds the program and its catalog, and starts it in its run
+# folder build/run, where its data.xls lands.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-bash "$root/scripts/deps.sh"
-bash "$root/scripts/build.sh"
-exec "$root/build/run/kestrune"
+bash "$root/scripts/deps.sh" run
+bash "$root/scripts/build.sh" -DKESTRUNE_TESTS=OFF
+cd "$root/build/run"
+exec ./kestrune

@@ -1,10 +1,9 @@
 #include "app/catalog.h"
+#include "tests/fuzz/fuzz_check.h"
 
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
-#include <unistd.h>
 
 #include <wx/init.h>
 #include <wx/log.h>
@@ -18,9 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         static wxInitializer init;
         // A bad catalog is expected here; its warnings would only slow the run.
         wxLog::EnableLogging(false);
-        char tmpl[] = "/tmp/kestrune-fuzz-catalog-XXXXXX";
-        std::string d = mkdtemp(tmpl);
-        return d;
+        return FuzzTempDir("/tmp/kestrune-fuzz-catalog-XXXXXX");
     }();
     const std::string file = dir + "/cn.mo";
     std::FILE* f = std::fopen(file.c_str(), "wb");
@@ -28,8 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::fclose(f);
 
     const wxString found = FindCatalogFile(wxString::FromUTF8(dir), wxString::FromUTF8(dir));
-    if (found != wxString::FromUTF8(file))
-        std::abort();
+    FUZZ_CHECK(found == wxString::FromUTF8(file), "FindCatalogFile did not find cn.mo");
     wxTranslations translations;
     translations.SetLanguage("zh_CN");
     translations.SetLoader(new FoundCatalogLoader(found));

@@ -1,8 +1,8 @@
 #include "excel/examine.h"
 #include "excel/excel.h"
+#include "tests/fuzz/fuzz_check.h"
 
 #include <cstdint>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -35,14 +35,9 @@ bool Exists(const char* path)
 // and is afterwards a workbook of the current layout.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const bool inDir = [] {
-        // tmpfs: the layer flushes every save to disk.
-        char tmpl[] = "/dev/shm/kestrune-fuzz-excel-XXXXXX";
-        const char* d = mkdtemp(tmpl);
-        return d != nullptr && chdir(d) == 0;
-    }();
-    if (!inDir)
-        std::abort();
+    // tmpfs: the layer flushes every save to disk.
+    static const bool inDir = chdir(FuzzTempDir("/dev/shm/kestrune-fuzz-excel-XXXXXX").c_str()) == 0;
+    FUZZ_CHECK(inDir, "cannot enter the scratch folder");
     unlink("data-1.xls");
     const std::string before(reinterpret_cast<const char*>(data), size);
     {
@@ -50,27 +45,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         out.write(before.data(), static_cast<std::streamsize>(before.size()));
     }
     const WorkbookKind kind = ExamineWorkbookFile("data.xls");
-    if (ExcelOpen("data.xls") != 0 || ExcelWrite("+12.34") != 0)
-        std::abort();
-    ExcelOpen(nullptr); // let go of the file before looking at it
+    FUZZ_CHECK(ExcelOpen("data.xls") == 0, "ExcelOpen failed");
+    FUZZ_CHECK(ExcelWrite("+12.34") == 0, "ExcelWrite failed");
+    ExcelOpen(nullptr);
     std::string after;
-    if (!ReadFile("data.xls", &after))
-        std::abort();
+    FUZZ_CHECK(ReadFile("data.xls", &after), "data.xls cannot be read back");
     switch (kind) {
     case WorkbookKind::Foreign:
     case WorkbookKind::Unreachable:
-        if (after != before)
-            std::abort(); // a foreign file was changed
-        if (ExamineWorkbookFile("data-1.xls") != WorkbookKind::Own)
-            std::abort(); // the reading went nowhere
+        FUZZ_CHECK(after == before, "a foreign data.xls was changed");
+        FUZZ_CHECK(ExamineWorkbookFile("data-1.xls") == WorkbookKind::Own, "the reading went nowhere");
         break;
     case WorkbookKind::Own:
     case WorkbookKind::EarlierOwn:
-        if (ExamineWorkbookFile("data.xls") != WorkbookKind::Own || Exists("data-1.xls"))
-            std::abort(); // the reading did not go to a file of ours
+        FUZZ_CHECK(ExamineWorkbookFile("data.xls") == WorkbookKind::Own && !Exists("data-1.xls"),
+                   "the reading did not go to a workbook of ours");
         break;
     case WorkbookKind::Absent:
-        std::abort(); // it was just written
+        FUZZ_CHECK(false, "data.xls was just written, yet it is absent");
     }
     return 0;
 }

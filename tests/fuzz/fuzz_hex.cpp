@@ -1,7 +1,7 @@
 #include "link/port.h"
+#include "tests/fuzz/fuzz_check.h"
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -13,11 +13,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     unsigned char* bytes = HexTextToBytes(text.c_str(), &count);
     const size_t len = std::strlen(text.c_str());
     if (bytes == nullptr) {
-        if (count != 0)
-            std::abort();
+        FUZZ_CHECK(count == 0, "no bytes but a count");
     } else {
-        if (len % 2 != 0 || count != static_cast<int>(len / 2))
-            std::abort();
+        FUZZ_CHECK(len % 2 == 0 && count == static_cast<int>(len / 2), "bytes from text of the wrong length");
         delete[] bytes;
     }
     return 0;

@@ -1,9 +1,9 @@
 #include "panel/receive_piece.h"
+#include "tests/fuzz/fuzz_check.h"
 #include "tests/fuzz/line_chunks.h"
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <iconv.h>
 #include <string>
@@ -41,22 +41,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const std::string shown(reinterpret_cast<const char*>(chunk),
                                 nul ? static_cast<size_t>(static_cast<const unsigned char*>(nul) - chunk) : n);
         if (piece.empty()) {
-            if (!shown.empty() && IconvAccepts(shown))
-                std::abort(); // valid text dropped
+            FUZZ_CHECK(shown.empty() || !IconvAccepts(shown), "valid text dropped");
         } else {
             const wxScopedCharBuffer back = piece.utf8_str();
-            if (std::string(back.data(), back.length()) != shown || !IconvAccepts(shown))
-                std::abort(); // something shown that did not arrive
+            FUZZ_CHECK(std::string(back.data(), back.length()) == shown && IconvAccepts(shown),
+                       "something shown that did not arrive");
         }
         const std::size_t before = guard.LineLength();
         const wxString out = guard.Next(piece);
-        if (before > ReceiveLineGuard::kMaxLine && !piece.empty() && out[0] != '\n')
-            std::abort();
+        FUZZ_CHECK(before <= ReceiveLineGuard::kMaxLine || piece.empty() || out[0] == '\n',
+                   "a line past its bound was not broken");
         // The line is broken before the piece after the one that passed the
         // bound, so it never outgrows the bound by more than one piece.
         longest = std::max(longest, piece.length());
-        if (guard.LineLength() > ReceiveLineGuard::kMaxLine + longest)
-            std::abort();
+        FUZZ_CHECK(guard.LineLength() <= ReceiveLineGuard::kMaxLine + longest, "the line outgrew its bound");
     });
     return 0;
 }

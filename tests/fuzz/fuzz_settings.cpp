@@ -1,8 +1,8 @@
 #include "link/settings.h"
+#include "tests/fuzz/fuzz_check.h"
 
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,8 +12,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static std::string dir = [] {
-        char tmpl[] = "/tmp/kestrune-fuzz-settings-XXXXXX";
-        std::string d = mkdtemp(tmpl);
+        std::string d = FuzzTempDir("/tmp/kestrune-fuzz-settings-XXXXXX");
         mkdir((d + "/config").c_str(), 0700);
         return d;
     }();
@@ -25,17 +24,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     SetSettingsPath(dir.c_str());
     SetLanguageSetting(0);
     SetLineSelections(0, 0, 0, 0);
-    if (LoadSettings() != 0)
-        std::abort();
+    FUZZ_CHECK(LoadSettings() == 0, "LoadSettings failed");
     SaveSettings();
     unsigned char back[6] = {};
     f = std::fopen(file.c_str(), "rb");
     const size_t got = std::fread(back, 1, sizeof back, f);
     std::fclose(f);
-    if (got != 5)
-        std::abort();
+    FUZZ_CHECK(got == 5, "the saved settings file is not 5 bytes");
     for (size_t i = 0; i < 5; ++i)
-        if (back[i] != (i < size ? data[i] : 0))
-            std::abort();
+        FUZZ_CHECK(back[i] == (i < size ? data[i] : 0), "the saved settings differ from the loaded file");
     return 0;
 }
