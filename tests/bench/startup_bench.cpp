@@ -9,10 +9,11 @@
 //   tests/with_display.sh build/tests/bench/startup_bench build/run/kestrune [RUNS]
 //
 // One start before the counted ones warms the display: the first GTK program
-// on a display loads an OpenGL library to choose its visuals and leaves its
-// choice on the root window for the next ones (until the server resets,
-// which Xvfb does when its last client leaves: this bench stays connected
-// throughout). Its time is printed apart, as first_ms.
+// on a display loads an OpenGL library to choose its visuals (unless, like
+// this program, it turns GDK's OpenGL off) and leaves its choice on the root
+// window for the next ones (until the server resets, which Xvfb does when
+// its last client leaves: this bench stays connected throughout). Its time
+// is printed apart, as first_ms.
 //
 // The map is seen as a MapNotify on the root window (SubstructureNotify), the
 // same moment xdotool's --onlyvisible search would first find it, but without
