@@ -1,5 +1,6 @@
 #include "app/vorntal_app.h"
 
+#include <cstdlib>
 #include <string>
 
 #include "app/aaaa.xpm"
@@ -9,7 +10,16 @@
 #include "link/exe_dir.h"
 #include "link/settings.h"
 
-VorntalApp::VorntalApp() : m_locale(nullptr), m_frame(nullptr) {}
+VorntalApp::VorntalApp() : m_locale(nullptr), m_frame(nullptr)
+{
+    // The program draws nothing with OpenGL. Yet on a display where no GTK
+    // program has run before, GDK loads the whole OpenGL stack only to choose
+    // its visuals (about 50 MB under Xvfb's software rendering), which then
+    // stays mapped: it slows that start and makes every wake-up of the
+    // receive loop dearer. The toolkit reads this when it is initialised,
+    // after this constructor; a value the user set stands.
+    setenv("GDK_GL", "disable", 0);
+}
 
 VorntalApp::~VorntalApp() = default;
 

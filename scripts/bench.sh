@@ -44,9 +44,9 @@ for mode in idle text hex; do
     text) what="Connected, 1,000 bytes/s arriving, shown as text" ;;
     hex) what="Connected, 1,000 bytes/s arriving, shown as hex" ;;
   esac
-  figure="CPU $(value cpu_percent "$line") % of one core; GUI event latency $(value latency_mean_ms "$line") / $(value latency_p99_ms "$line") / $(value latency_max_ms "$line") ms"
+  figure="CPU $(value cpu_percent "$line") % of one core (wake-ups/s: receive loop $(value loop_wakeups_per_s "$line"), $(value loop_us_per_wakeup "$line") µs CPU each; GUI thread $(value gui_wakeups_per_s "$line"); other threads $(value other_wakeups_per_s "$line")); GUI event latency $(value latency_mean_ms "$line") / $(value latency_p99_ms "$line") / $(value latency_max_ms "$line") ms"
   [ "$mode" = idle ] || figure="$figure; box grew $(value box_chars_per_s "$line") characters/s"
-  row "$what" "CPU over $seconds s; then latency (mean / p99 / max) over $seconds s" "$figure" \
+  row "$what" "CPU and wake-ups over $seconds s; then latency (mean / p99 / max) over $seconds s" "$figure" \
     "$(mb "$(value vmhwm_kb "$line")")"
 done
 
@@ -138,11 +138,21 @@ while IFS= read -r text; do
   row "Serial port module on a pty" "${text%%:*}" "${text#*: }" "$peak (whole run)"
 done <"$out/port.txt"
 
-say "start-up"
-line=$("$build/tests/bench/startup_bench" "$build/run/kestrune" 10 | tee "$out/startup.txt")
-row "Start-up of build/run/kestrune, no settings file" "until its window is mapped: median (min – max) of $(value runs "$line")" \
-  "$(value startup_median_ms "$line") ms ($(value startup_min_ms "$line") – $(value startup_max_ms "$line") ms)" \
-  "$(mb "$(value vmhwm_kb "$line")") (1 s after)"
+# Start-up on a display where a GTK program has already run (the bench
+# starts the program once before the counted starts), beside the same empty
+# frame in a bare wxWidgets program: the toolkit's share.
+for program in run/kestrune tests/bench/startup_floor; do
+  name=$(basename "$program")
+  say "start-up of $name"
+  line=$("$build/tests/bench/startup_bench" "$build/$program" 10 | tee "$out/startup_$name.txt")
+  case $name in
+    kestrune) what="Start-up of build/run/kestrune, no settings file" ;;
+    *) what="Start-up of the same frame, empty, in a bare wxWidgets program (tests/bench/startup_floor.cpp)" ;;
+  esac
+  row "$what" "until its window is mapped, after one start that warms the display: median (min – max) of $(value runs "$line"); CPU until then (median)" \
+    "$(value startup_median_ms "$line") ms ($(value startup_min_ms "$line") – $(value startup_max_ms "$line") ms); CPU $(value cpu_median_ms "$line") ms; the warming start: $(value first_ms "$line") ms" \
+    "$(mb "$(value vmhwm_kb "$line")") (1 s after)"
+done
 
 echo
 echo "Benchmarks on $(nproc) cores, $(date -u +%Y-%m-%d); load average $load_before at the start," \

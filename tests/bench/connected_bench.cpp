@@ -2,7 +2,9 @@
 // simulator, measured in one run of two equal phases with the data flowing:
 //  - CPU of the whole process (GUI thread, receive loop, toolkit threads)
 //    while connected, from getrusage, and how fast the receive box grew (to
-//    show the data did arrive);
+//    show the data did arrive); where it goes: how often the receive loop,
+//    the GUI thread and all other threads were put on a CPU (each wake-up of
+//    a sleeping thread counts one) and the loop's CPU time per wake-up;
 //  - then the GUI's event latency: every 10 ms a thread posts a CallAfter
 //    with its time; the delay until the GUI thread runs it is what any event
 //    (a click, a redraw) waits behind the receive display's work;
@@ -36,10 +38,12 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <map>
 #include <mutex>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -154,6 +158,40 @@ Latency Summarise(std::vector<double> ms)
     return l;
 }
 
+// What the threads did between two looks at them.
+struct Wakeups {
+    ThreadRun loop;   // the receive loop
+    ThreadRun gui;    // the GUI (main) thread
+    ThreadRun others; // every other thread of the program and the toolkit
+};
+
+Wakeups CountWakeups(const std::map<int, ThreadRun>& beforeConnect, const std::map<int, ThreadRun>& before,
+                     const std::map<int, ThreadRun>& after, int benchThread)
+{
+    Wakeups w;
+    int loop = 0;
+    std::map<int, ThreadRun> delta;
+    for (const auto& t : after) {
+        ThreadRun d = t.second;
+        const auto b = before.find(t.first);
+        if (b != before.end()) {
+            d.cpuNs -= b->second.cpuNs;
+            d.runs -= b->second.runs;
+        }
+        delta[t.first] = d;
+        if (beforeConnect.count(t.first) == 0 && (loop == 0 || d.runs > delta[loop].runs))
+            loop = t.first;
+    }
+    for (const auto& t : delta) {
+        if (t.first == benchThread)
+            continue; // this driver, asleep for the whole phase
+        ThreadRun& into = t.first == loop ? w.loop : t.first == getpid() ? w.gui : w.others;
+        into.cpuNs += t.second.cpuNs;
+        into.runs += t.second.runs;
+    }
+    return w;
+}
+
 void Drive(myDocFrame* frame)
 {
     const std::string link = ExecutableDirectory() + "/config/COM1";
@@ -162,6 +200,9 @@ void Drive(myDocFrame* frame)
     Simulator sim(link, stream);
 
     VorntalPanel* panel = frame->m_panel;
+    // The receive loop is the busiest of the threads that connecting starts
+    // (the other is the port's writer).
+    const std::map<int, ThreadRun> beforeConnect = ThreadRuns("/proc/self");
     bool connected = false;
     OnGui([&] {
         if (g_opt.mode == "hex") {
@@ -187,11 +228,14 @@ void Drive(myDocFrame* frame)
     long boxBefore = 0, boxAfter = 0;
     OnGui([&] { boxBefore = panel->m_receiveText->GetLastPosition(); });
     const double cpuBefore = CpuSeconds(RUSAGE_SELF);
+    const std::map<int, ThreadRun> runsBefore = ThreadRuns("/proc/self");
     auto start = Clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(g_opt.seconds));
     OnGui([&] { boxAfter = panel->m_receiveText->GetLastPosition(); });
     const double cpuWall = std::chrono::duration<double>(Clock::now() - start).count();
     const double cpu = CpuSeconds(RUSAGE_SELF) - cpuBefore;
+    const Wakeups wakeups =
+        CountWakeups(beforeConnect, runsBefore, ThreadRuns("/proc/self"), static_cast<int>(syscall(SYS_gettid)));
 
     // Then the latency, as long again, with the data still flowing.
     std::mutex mutex;
@@ -216,10 +260,13 @@ void Drive(myDocFrame* frame)
         std::lock_guard<std::mutex> lock(mutex);
         lat = Summarise(delays);
     }
-    std::printf("mode=%s seconds=%.1f cpu_percent=%.2f latency_mean_ms=%.2f latency_p99_ms=%.2f "
+    std::printf("mode=%s seconds=%.1f cpu_percent=%.2f loop_wakeups_per_s=%.1f loop_us_per_wakeup=%.0f "
+                "gui_wakeups_per_s=%.1f other_wakeups_per_s=%.1f latency_mean_ms=%.2f latency_p99_ms=%.2f "
                 "latency_max_ms=%.2f samples=%zu box_chars_per_s=%.0f vmhwm_kb=%ld\n",
-                g_opt.mode.c_str(), cpuWall, cpu * 100 / cpuWall, lat.mean, lat.p99, lat.max, lat.samples,
-                (boxAfter - boxBefore) / cpuWall, ProcStatusKb("/proc/self/status", "VmHWM"));
+                g_opt.mode.c_str(), cpuWall, cpu * 100 / cpuWall, wakeups.loop.runs / cpuWall,
+                wakeups.loop.runs > 0 ? wakeups.loop.cpuNs / 1e3 / wakeups.loop.runs : 0.0,
+                wakeups.gui.runs / cpuWall, wakeups.others.runs / cpuWall, lat.mean, lat.p99, lat.max,
+                lat.samples, (boxAfter - boxBefore) / cpuWall, ProcStatusKb("/proc/self/status", "VmHWM"));
     std::fflush(stdout);
     OnGui([&] { frame->Destroy(); });
 }

@@ -1,11 +1,19 @@
 // Start-up time of the real program: the executable is copied into a fresh
 // temporary run folder (with the built catalog in config/, no settings file)
 // and started there; the time runs until the X server maps a top-level
-// window titled "Kestrune V1.01". Then, with the window up for another
+// window titled "Kestrune V1.01". At that moment the CPU time of all the
+// process's threads is taken too. Then, with the window up for another
 // second, the process's peak memory (VmHWM) is read, and it is ended.
 // Prints one "key=value" line and asserts nothing. Run on a display:
 //
 //   tests/with_display.sh build/tests/bench/startup_bench build/run/kestrune [RUNS]
+//
+// One start before the counted ones warms the display: the first GTK program
+// on a display loads an OpenGL library to choose its visuals (unless, like
+// this program, it turns GDK's OpenGL off) and leaves its choice on the root
+// window for the next ones (until the server resets, which Xvfb does when
+// its last client leaves: this bench stays connected throughout). Its time
+// is printed apart, as first_ms.
 //
 // The map is seen as a MapNotify on the root window (SubstructureNotify), the
 // same moment xdotool's --onlyvisible search would first find it, but without
@@ -21,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <poll.h>
 #include <string>
@@ -58,8 +67,19 @@ bool HasTitle(Display* display, Window w)
 
 int IgnoreXError(Display*, XErrorEvent*) { return 0; } // a window may be gone by the time we ask
 
+// CPU time of all threads of a running process so far, ended ones included.
+double ProcessCpuMs(pid_t pid)
+{
+    clockid_t clock;
+    timespec t;
+    if (clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &t) != 0)
+        return -1;
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
 struct Run {
     double ms = -1;
+    double cpuMs = -1; // all threads, until the map
     long vmhwmKb = -1;
 };
 
@@ -101,6 +121,7 @@ Run StartOnce(Display* display, const std::string& program, const std::string& c
         XNextEvent(display, &ev);
         if (ev.type == MapNotify && HasTitle(display, ev.xmap.window)) {
             run.ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+            run.cpuMs = ProcessCpuMs(pid);
             break;
         }
     }
@@ -136,7 +157,8 @@ int main(int argc, char** argv)
         return 1;
     }
     XSetErrorHandler(IgnoreXError);
-    std::vector<double> times;
+    const Run first = StartOnce(display, program, catalog);
+    std::vector<double> times, cpuTimes;
     long peak = 0;
     for (int i = 0; i < runs; ++i) {
         const Run r = StartOnce(display, program, catalog);
@@ -145,13 +167,17 @@ int main(int argc, char** argv)
             continue;
         }
         times.push_back(r.ms);
+        cpuTimes.push_back(r.cpuMs);
         peak = std::max(peak, r.vmhwmKb);
     }
     XCloseDisplay(display);
     if (times.empty())
         return 1;
     std::sort(times.begin(), times.end());
-    std::printf("runs=%zu startup_median_ms=%.1f startup_min_ms=%.1f startup_max_ms=%.1f vmhwm_kb=%ld\n",
-                times.size(), times[times.size() / 2], times.front(), times.back(), peak);
+    std::sort(cpuTimes.begin(), cpuTimes.end());
+    std::printf("runs=%zu startup_median_ms=%.1f startup_min_ms=%.1f startup_max_ms=%.1f cpu_median_ms=%.1f "
+                "first_ms=%.1f vmhwm_kb=%ld\n",
+                times.size(), times[times.size() / 2], times.front(), times.back(), cpuTimes[cpuTimes.size() / 2],
+                first.ms, peak);
     return 0;
 }
