@@ -1,14 +1,17 @@
 #include "excel/compound_file.h"
 
+#include "excel/biff_records.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <map>
 #include <fcntl.h>
+#include <map>
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 constexpr uint32_t kFree = 0xFFFFFFFF;
 constexpr uint32_t kEndOfChain = 0xFFFFFFFE;
@@ -17,26 +20,13 @@ constexpr uint32_t kDifatSector = 0xFFFFFFFC;
 constexpr uint32_t kMaxRegular = 0xFFFFFFFA;
 constexpr uint32_t kNoStream = 0xFFFFFFFF;
 constexpr uint32_t kPerSector = CompoundFile::kSectorSize / 4; // table entries in a sector
-constexpr uint32_t kHeaderDifat = 109;                          // table sectors named by the header
+constexpr uint32_t kHeaderDifat = 109;                         // table sectors named by the header
 constexpr uint32_t kCheckpointEvery = 256;
 constexpr uint8_t kSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
 // Bounds that no file of this layer comes near; they keep a damaged file
 // from making the checks themselves expensive.
 constexpr uint32_t kMaxDirSectors = 64;
 constexpr size_t kMaxWriteRun = 1 << 20;
-
-uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-uint32_t Le32(const uint8_t* p) { return Le16(p) | uint32_t(Le16(p + 2)) << 16; }
-void Put16(uint8_t* p, uint16_t v)
-{
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
-void Put32(uint8_t* p, uint32_t v)
-{
-    Put16(p, uint16_t(v));
-    Put16(p + 2, uint16_t(v >> 16));
-}
 
 int ReadAt(int fd, uint8_t* out, size_t n, uint64_t at)
 {
@@ -67,28 +57,29 @@ int Sync(int fd)
 bool EntryNameIs(const uint8_t* entry, const char* name)
 {
     size_t n = std::strlen(name);
-    if (Le16(entry + 64) != 2 * (n + 1))
+    if (biff::Get16(entry + 64) != 2 * (n + 1))
         return false;
     for (size_t i = 0; i < n; ++i)
-        if (Le16(entry + 2 * i) != uint8_t(name[i]))
+        if (biff::Get16(entry + 2 * i) != uint8_t(name[i]))
             return false;
-    return Le16(entry + 2 * n) == 0;
+    return biff::Get16(entry + 2 * n) == 0;
 }
 
-void PutEntry(uint8_t* entry, const char* name, uint8_t type, uint32_t child, uint32_t start, uint64_t size)
+void PutEntry(biff::Bytes& dir, size_t at, const char* name, uint8_t type, uint32_t child, uint32_t start,
+              uint64_t size)
 {
     size_t n = std::strlen(name);
     for (size_t i = 0; i < n; ++i)
-        Put16(entry + 2 * i, uint8_t(name[i]));
-    Put16(entry + 64, uint16_t(n ? 2 * (n + 1) : 0));
-    entry[66] = type;
-    entry[67] = type ? 1 : 0; // black: a one-node tree is trivially balanced
-    Put32(entry + 68, kNoStream);
-    Put32(entry + 72, kNoStream);
-    Put32(entry + 76, child);
-    Put32(entry + 116, start);
-    Put32(entry + 120, uint32_t(size));
-    Put32(entry + 124, uint32_t(size >> 32));
+        biff::Set16(dir, at + 2 * i, uint8_t(name[i]));
+    biff::Set16(dir, at + 64, uint16_t(n ? 2 * (n + 1) : 0));
+    dir[at + 66] = type;
+    dir[at + 67] = type ? 1 : 0; // black: a one-node tree is trivially balanced
+    biff::Set32(dir, at + 68, kNoStream);
+    biff::Set32(dir, at + 72, kNoStream);
+    biff::Set32(dir, at + 76, child);
+    biff::Set32(dir, at + 116, start);
+    biff::Set32(dir, at + 120, uint32_t(size));
+    biff::Set32(dir, at + 124, uint32_t(size >> 32));
 }
 
 } // namespace
@@ -111,25 +102,26 @@ CompoundFile::LoadResult CompoundFile::ReadHeader(int* error)
     const uint8_t* h = m_header.data();
     // Version 3, little-endian, 512-byte sectors, 64-byte small sectors,
     // the 4096-byte small-stream cutoff and no small-sector table.
-    if (std::memcmp(h, kSignature, 8) != 0 || Le16(h + 26) != 3 || Le16(h + 28) != 0xFFFE || Le16(h + 30) != 9 ||
-        Le16(h + 32) != 6 || Le32(h + 40) != 0 || Le32(h + 56) != 4096 || Le32(h + 64) != 0)
+    if (std::memcmp(h, kSignature, 8) != 0 || biff::Get16(h + 26) != 3 || biff::Get16(h + 28) != 0xFFFE ||
+        biff::Get16(h + 30) != 9 || biff::Get16(h + 32) != 6 || biff::Get32(h + 40) != 0 ||
+        biff::Get32(h + 56) != 4096 || biff::Get32(h + 64) != 0)
         return LoadResult::NotOurs;
     uint64_t sectors = (uint64_t(st.st_size) - kHeaderSize) / kSectorSize;
     if (sectors >= kMaxRegular)
         return LoadResult::NotOurs;
     m_sectorCount = uint32_t(sectors);
-    m_transaction = Le32(h + 52);
+    m_transaction = biff::Get32(h + 52);
     return LoadResult::Ok;
 }
 
-CompoundFile::LoadResult CompoundFile::Peek(int fd, const std::function<bool(const uint8_t*, size_t)>& prefixOk,
-                                            int* error)
+CompoundFile::LoadResult
+CompoundFile::Peek(int fd, const std::function<bool(const uint8_t*, size_t)>& prefixOk, int* error)
 {
     m_fd = fd;
     LoadResult r = ReadHeader(error);
     if (r != LoadResult::Ok)
         return r;
-    uint32_t dir = Le32(&m_header[48]);
+    uint32_t dir = biff::Get32(&m_header[48]);
     if (dir >= m_sectorCount)
         return LoadResult::NotOurs;
     uint8_t sector[kSectorSize];
@@ -139,8 +131,8 @@ CompoundFile::LoadResult CompoundFile::Peek(int fd, const std::function<bool(con
         const uint8_t* entry = sector + 128 * e;
         if (entry[66] != 2 || !EntryNameIs(entry, "Workbook"))
             continue;
-        uint32_t start = Le32(entry + 116);
-        uint64_t size = Le32(entry + 120);
+        uint32_t start = biff::Get32(entry + 116);
+        uint64_t size = biff::Get32(entry + 120);
         if (start >= m_sectorCount || size < kMinStreamSize)
             return LoadResult::NotOurs;
         if ((*error = ReadAt(fd, sector, kSectorSize, kHeaderSize + uint64_t(start) * kSectorSize)) != 0)
@@ -157,8 +149,8 @@ CompoundFile::LoadResult CompoundFile::Load(int fd, int* error)
     if (r != LoadResult::Ok)
         return r;
     const uint8_t* h = m_header.data();
-    const uint32_t fatCount = Le32(h + 44);
-    const uint32_t difatCount = Le32(h + 72);
+    const uint32_t fatCount = biff::Get32(h + 44);
+    const uint32_t difatCount = biff::Get32(h + 72);
     if (fatCount == 0 || fatCount > m_sectorCount || difatCount > m_sectorCount)
         return LoadResult::Damaged;
 
@@ -174,18 +166,19 @@ CompoundFile::LoadResult CompoundFile::Load(int fd, int* error)
     m_fatSectors.clear();
     m_difatSectors.clear();
     for (uint32_t i = 0; i < kHeaderDifat && m_fatSectors.size() < fatCount; ++i)
-        m_fatSectors.push_back(Le32(h + 76 + 4 * i));
-    uint32_t next = Le32(h + 68);
+        m_fatSectors.push_back(biff::Get32(h + 76 + 4 * i));
+    uint32_t next = biff::Get32(h + 68);
     std::vector<uint8_t> sector(kSectorSize);
     for (uint32_t i = 0; i < difatCount; ++i) {
         if (!claim(next))
             return LoadResult::Damaged;
         m_difatSectors.push_back(next);
-        if ((*error = ReadAt(fd, sector.data(), kSectorSize, kHeaderSize + uint64_t(next) * kSectorSize)) != 0)
+        if ((*error = ReadAt(fd, sector.data(), kSectorSize, kHeaderSize + uint64_t(next) * kSectorSize)) !=
+            0)
             return LoadResult::IoError;
         for (uint32_t k = 0; k + 1 < kPerSector && m_fatSectors.size() < fatCount; ++k)
-            m_fatSectors.push_back(Le32(&sector[4 * k]));
-        next = Le32(&sector[4 * (kPerSector - 1)]);
+            m_fatSectors.push_back(biff::Get32(&sector[4 * k]));
+        next = biff::Get32(&sector[4 * (kPerSector - 1)]);
     }
     if (m_fatSectors.size() != fatCount)
         return LoadResult::Damaged;
@@ -206,16 +199,16 @@ CompoundFile::LoadResult CompoundFile::Load(int fd, int* error)
     // "Workbook"; nothing else that this layer would have to carry along.
     m_dirSectors.clear();
     std::vector<uint8_t> dir;
-    for (uint32_t s = Le32(h + 48); s != kEndOfChain; s = FatGet(s)) {
+    for (uint32_t s = biff::Get32(h + 48); s != kEndOfChain; s = FatGet(s)) {
         if (m_dirSectors.size() == kMaxDirSectors || !claim(s))
             return LoadResult::Damaged;
         m_dirSectors.push_back(s);
         dir.resize(dir.size() + kSectorSize);
-        if ((*error = ReadAt(fd, &dir[dir.size() - kSectorSize], kSectorSize, kHeaderSize + uint64_t(s) * kSectorSize)) !=
-            0)
+        if ((*error = ReadAt(fd, &dir[dir.size() - kSectorSize], kSectorSize,
+                             kHeaderSize + uint64_t(s) * kSectorSize)) != 0)
             return LoadResult::IoError;
     }
-    if (m_dirSectors.empty() || dir[66] != 5 || Le32(&dir[120]) != 0)
+    if (m_dirSectors.empty() || dir[66] != 5 || biff::Get32(&dir[120]) != 0)
         return LoadResult::NotOurs;
     int streams = 0;
     for (size_t at = 128; at < dir.size(); at += 128) {
@@ -225,8 +218,8 @@ CompoundFile::LoadResult CompoundFile::Load(int fd, int* error)
         if (entry[66] != 2 || !EntryNameIs(entry, "Workbook"))
             return LoadResult::NotOurs;
         ++streams;
-        m_streamStart = Le32(entry + 116);
-        m_streamSize = Le32(entry + 120);
+        m_streamStart = biff::Get32(entry + 116);
+        m_streamSize = biff::Get32(entry + 120);
     }
     if (streams != 1 || m_streamSize < kMinStreamSize)
         return LoadResult::NotOurs;
@@ -277,7 +270,8 @@ void CompoundFile::InitEmpty(int fd)
     m_cursorIndex = UINT64_MAX;
 }
 
-namespace {
+namespace
+{
 // Table sectors kept cached between commits: enough for the few that an
 // append touches, whatever the file's size.
 constexpr size_t kFatCacheLimit = 64;
@@ -303,14 +297,15 @@ std::vector<uint32_t>& CompoundFile::FatSectorEntries(uint32_t index)
     std::vector<uint32_t> entries(kPerSector, kFree);
     if (index < m_fatSectors.size()) {
         uint8_t sector[kSectorSize];
-        if (ReadAt(m_fd, sector, kSectorSize, kHeaderSize + uint64_t(m_fatSectors[index]) * kSectorSize) != 0) {
+        if (ReadAt(m_fd, sector, kSectorSize, kHeaderSize + uint64_t(m_fatSectors[index]) * kSectorSize) !=
+            0) {
             // Ends every chain here; the caller sees m_readFailed.
             m_readFailed = true;
             m_unreadable.assign(kPerSector, kEndOfChain);
             return m_unreadable;
         }
         for (uint32_t k = 0; k < kPerSector; ++k)
-            entries[k] = Le32(&sector[4 * k]);
+            entries[k] = biff::Get32(&sector[4 * k]);
     }
     return m_fatCache[index] = std::move(entries);
 }
@@ -428,31 +423,31 @@ std::vector<uint8_t> CompoundFile::BuildHeader() const
 {
     std::vector<uint8_t> h(kHeaderSize, 0);
     std::memcpy(h.data(), kSignature, 8);
-    Put16(&h[24], 0x003E);
-    Put16(&h[26], 3);
-    Put16(&h[28], 0xFFFE);
-    Put16(&h[30], 9);
-    Put16(&h[32], 6);
-    Put32(&h[44], uint32_t(m_fatSectors.size()));
-    Put32(&h[48], m_dirSectors.front());
-    Put32(&h[52], m_transaction);
-    Put32(&h[56], 4096);
-    Put32(&h[60], kEndOfChain);
-    Put32(&h[64], 0);
-    Put32(&h[68], m_difatSectors.empty() ? kEndOfChain : m_difatSectors.front());
-    Put32(&h[72], uint32_t(m_difatSectors.size()));
+    biff::Set16(h, 24, 0x003E);
+    biff::Set16(h, 26, 3);
+    biff::Set16(h, 28, 0xFFFE);
+    biff::Set16(h, 30, 9);
+    biff::Set16(h, 32, 6);
+    biff::Set32(h, 44, uint32_t(m_fatSectors.size()));
+    biff::Set32(h, 48, m_dirSectors.front());
+    biff::Set32(h, 52, m_transaction);
+    biff::Set32(h, 56, 4096);
+    biff::Set32(h, 60, kEndOfChain);
+    biff::Set32(h, 64, 0);
+    biff::Set32(h, 68, m_difatSectors.empty() ? kEndOfChain : m_difatSectors.front());
+    biff::Set32(h, 72, uint32_t(m_difatSectors.size()));
     for (uint32_t i = 0; i < kHeaderDifat; ++i)
-        Put32(&h[76 + 4 * i], i < m_fatSectors.size() ? m_fatSectors[i] : kFree);
+        biff::Set32(h, 76 + 4 * i, i < m_fatSectors.size() ? m_fatSectors[i] : kFree);
     return h;
 }
 
 std::vector<uint8_t> CompoundFile::BuildDirectory(uint32_t streamStart, uint64_t streamSize) const
 {
     std::vector<uint8_t> dir(kSectorSize, 0);
-    PutEntry(&dir[0], "Root Entry", 5, 1, kEndOfChain, 0);
-    PutEntry(&dir[128], "Workbook", 2, kNoStream, streamStart, streamSize);
-    PutEntry(&dir[256], "", 0, kNoStream, 0, 0);
-    PutEntry(&dir[384], "", 0, kNoStream, 0, 0);
+    PutEntry(dir, 0, "Root Entry", 5, 1, kEndOfChain, 0);
+    PutEntry(dir, 128, "Workbook", 2, kNoStream, streamStart, streamSize);
+    PutEntry(dir, 256, "", 0, kNoStream, 0, 0);
+    PutEntry(dir, 384, "", 0, kNoStream, 0, 0);
     return dir;
 }
 
@@ -470,7 +465,8 @@ int CompoundFile::Commit(uint64_t newSize, const std::vector<std::pair<uint64_t,
     for (const auto& range : changed) {
         if (range.second <= range.first)
             continue;
-        for (uint64_t k = range.first / kSectorSize; k <= (range.second - 1) / kSectorSize && k < newCount; ++k)
+        for (uint64_t k = range.first / kSectorSize; k <= (range.second - 1) / kSectorSize && k < newCount;
+             ++k)
             rewrite.insert(k);
     }
     for (uint64_t k = oldCount; k < newCount; ++k)
@@ -550,7 +546,9 @@ int CompoundFile::Commit(uint64_t newSize, const std::vector<std::pair<uint64_t,
         std::vector<uint8_t> run;
         uint32_t runStart = 0;
         auto flush = [&]() {
-            int e = run.empty() ? 0 : WriteAll(run.data(), run.size(), kHeaderSize + uint64_t(runStart) * kSectorSize);
+            int e = run.empty()
+                        ? 0
+                        : WriteAll(run.data(), run.size(), kHeaderSize + uint64_t(runStart) * kSectorSize);
             run.clear();
             return e;
         };
@@ -625,8 +623,9 @@ int CompoundFile::Commit(uint64_t newSize, const std::vector<std::pair<uint64_t,
         size_t needed = m_fatSectors.size() > kHeaderDifat
                             ? (m_fatSectors.size() - kHeaderDifat + kPerSector - 2) / (kPerSector - 1)
                             : 0;
-        bool touchesExtension = needed != m_difatSectors.size() ||
-                                std::any_of(moved.begin(), moved.end(), [](uint32_t j) { return j >= kHeaderDifat; });
+        bool touchesExtension =
+            needed != m_difatSectors.size() ||
+            std::any_of(moved.begin(), moved.end(), [](uint32_t j) { return j >= kHeaderDifat; });
         if (touchesExtension && !extensionMoved) {
             for (uint32_t s : m_difatSectors) {
                 FatSet(s, kFree);
@@ -655,7 +654,7 @@ int CompoundFile::Commit(uint64_t newSize, const std::vector<std::pair<uint64_t,
     for (uint32_t j : moved) {
         const std::vector<uint32_t>& entries = FatSectorEntries(j);
         for (uint32_t k = 0; k < kPerSector; ++k)
-            Put32(&sector[4 * k], entries[k]);
+            biff::Set32(sector, 4 * k, entries[k]);
         if (int e = WriteSector(m_fatSectors[j], sector.data()))
             return rollback(e);
     }
@@ -663,10 +662,10 @@ int CompoundFile::Commit(uint64_t newSize, const std::vector<std::pair<uint64_t,
         for (size_t d = 0; d < m_difatSectors.size(); ++d) {
             for (uint32_t k = 0; k + 1 < kPerSector; ++k) {
                 size_t j = kHeaderDifat + d * (kPerSector - 1) + k;
-                Put32(&sector[4 * k], j < m_fatSectors.size() ? m_fatSectors[j] : kFree);
+                biff::Set32(sector, 4 * k, j < m_fatSectors.size() ? m_fatSectors[j] : kFree);
             }
-            Put32(&sector[4 * (kPerSector - 1)],
-                  d + 1 < m_difatSectors.size() ? m_difatSectors[d + 1] : kEndOfChain);
+            biff::Set32(sector, 4 * (kPerSector - 1),
+                        d + 1 < m_difatSectors.size() ? m_difatSectors[d + 1] : kEndOfChain);
             if (int e = WriteSector(m_difatSectors[d], sector.data()))
                 return rollback(e);
         }

@@ -10,20 +10,14 @@
 #include <string>
 #include <vector>
 
-class Workbook {
-public:
-    // BIFF8 sheets end at row 65,536; the next reading starts a new sheet.
-    static constexpr uint32_t kRowsPerSheet = 65536;
+class Workbook
+{
+  public:
+    // No sheets: ReadOwnWorkbook fills it.
+    Workbook() = default;
 
-    // A workbook with one sheet holding only the header row.
-    Workbook();
-
-    // Adds a row: when (an Excel serial date-time) as a date-time cell, the
-    // reading as a number when it is a whole decimal number, else as text.
-    void AddReading(double when, const char* reading);
-
-    // The "Workbook" stream of the compound document; built again only when
-    // a reading was added since the last call.
+    // The "Workbook" stream of the compound document, as that layout wrote
+    // it; built on the first call.
     const biff::Bytes& Stream();
 
     size_t SheetCount() const { return m_sheets.size(); }
@@ -33,17 +27,12 @@ public:
     const biff::Bytes& SheetCells(size_t i) const { return m_sheets[i].cells; }
     const SharedStrings& Strings() const { return m_strings; }
 
-private:
+  private:
     friend bool ReadOwnWorkbook(const biff::Bytes& stream, Workbook* out);
     struct Sheet {
         uint32_t rows = 0;
         biff::Bytes cells;
     };
-    struct Empty {};
-    explicit Workbook(Empty) {}
-
-    void AddSheet();
-    static std::u16string SheetName(size_t index);
 
     std::vector<Sheet> m_sheets;
     SharedStrings m_strings;

@@ -1,10 +1,12 @@
+#include "excel/sheet_layout.h"
 #include "excel/workbook.h"
 
 #include <cstring>
 
 using namespace biff;
 
-namespace {
+namespace
+{
 
 // Walks the records of a stream, never past its end.
 struct RecordCursor {
@@ -90,7 +92,7 @@ bool ReadCells(const Bytes& stream, size_t at, size_t stringCount, uint32_t* row
         cells->insert(cells->end(), stream.begin() + start, stream.begin() + cursor.at);
         if (++col == 2) {
             col = 0;
-            if (++row > Workbook::kRowsPerSheet)
+            if (++row > layout::kRowsPerSheet)
                 return false;
         }
     }
@@ -104,7 +106,7 @@ bool ReadOwnWorkbook(const Bytes& stream, Workbook* out)
     if (stream.size() < head.size() || std::memcmp(stream.data(), head.data(), head.size()) != 0)
         return false;
 
-    Workbook book{Workbook::Empty{}};
+    Workbook book;
     RecordCursor cursor{stream, head.size()};
     std::vector<uint32_t> sheetOffsets;
     for (;;) {
@@ -128,7 +130,7 @@ bool ReadOwnWorkbook(const Bytes& stream, Workbook* out)
         if (!ReadCells(stream, cellsAt, book.m_strings.Count(), &sheet.rows, &sheet.cells))
             return false;
         // Only the last sheet may still have room.
-        if (i + 1 < sheetOffsets.size() && sheet.rows != Workbook::kRowsPerSheet)
+        if (i + 1 < sheetOffsets.size() && sheet.rows != layout::kRowsPerSheet)
             return false;
         book.m_sheets.push_back(std::move(sheet));
     }
