@@ -7,6 +7,7 @@
 #include "app/catalog.h"
 #include "app/doc_frame.h"
 #include "app/translate.h"
+#include "excel/excel.h"
 #include "link/exe_dir.h"
 #include "link/settings.h"
 
@@ -46,6 +47,12 @@ bool VorntalApp::OnInit()
     m_frame->SetIcon(wxIcon(aaaa_xpm));
     m_frame->Show(true);
     return true;
+}
+
+int VorntalApp::OnExit()
+{
+    ExcelClose();
+    return wxApp::OnExit();
 }
 
 void VorntalApp::SetLanguage(int lang)

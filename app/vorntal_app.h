@@ -17,6 +17,9 @@ class VorntalApp : public wxApp
     // Replaces the locale: 1 is Simplified Chinese (catalog "cn.mo" when one
     // is found), every other value English.
     void SetLanguage(int lang);
+    // After the last window is gone (and with it every receive loop): the
+    // spreadsheet layer's last save.
+    int OnExit() override;
 
   protected:
     wxLocale* m_locale;    // holder of the current language; never deleted at exit

@@ -132,3 +132,9 @@ int ExcelWrite(const char* reading)
     s.failureReported = true;
     return -1;
 }
+
+void ExcelClose(void)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_session.reset();
+}

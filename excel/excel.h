@@ -7,6 +7,10 @@ extern "C" {
 
 int ExcelOpen(const char* fileName);
 int ExcelWrite(const char* reading);
+// At program end, once no receive loop runs any more: a last, bounded
+// attempt to save the readings still held; each one that cannot be saved is
+// written to standard error with its time and value.
+void ExcelClose(void);
 
 #ifdef __cplusplus
 }
