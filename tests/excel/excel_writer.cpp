@@ -10,10 +10,14 @@
 //                                    FIRST+1, ... until killed
 //   excel_writer FILE --stdin        ExcelOpen(FILE), then ExcelWrite of
 //                                    each line read from standard input
+//   excel_writer FILE --bulk FIRST COUNT
+//                                    readings FIRST ... FIRST+COUNT-1 in one
+//                                    commit (ExcelAppendMany), no ExcelOpen
 //
 // After ExcelOpen and after each ExcelWrite returns it prints the result on
 // its own line on standard output and flushes ("<result> <n>" with --count),
 // so a reader knows exactly which readings were done.
+#include "excel/bulk.h"
 #include "excel/excel.h"
 
 #include <cstdio>
@@ -21,6 +25,7 @@
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <vector>
 
 int main(int argc, char** argv)
 {
@@ -32,6 +37,13 @@ int main(int argc, char** argv)
         std::printf("%d\n", ExcelWrite("0"));
         ++argv;
         --argc;
+    }
+    if (argc == 5 && std::strcmp(argv[2], "--bulk") == 0) {
+        std::vector<std::string> readings;
+        for (long n = std::atol(argv[3]), end = n + std::atol(argv[4]); n < end; ++n)
+            readings.push_back(std::to_string(n));
+        std::printf("%d\n", ExcelAppendMany(argv[1], readings, 1767225600));
+        return 0;
     }
     std::printf("%d\n", ExcelOpen(argv[1]));
     std::fflush(stdout);

@@ -1,6 +1,7 @@
 // The file across program runs, and writers killed at any moment: alone,
 // two at once on one file, and during the very first reading.
 #include "excel/examine.h"
+#include "tests/excel/cfb_check.h"
 #include "tests/excel/support.h"
 
 #include <gtest/gtest.h>
@@ -210,6 +211,7 @@ TEST(KilledWriter, FileIsAlwaysWholeAndHoldsEveryConfirmedReading)
         ASSERT_FALSE(failed) << "an ExcelWrite failed, run " << run;
 
         if (FileExists(path)) {
+            ASSERT_EQ(CheckCfbFile(path), "") << "run " << run;
             ASSERT_EQ(ExamineWorkbookFile(path.c_str()), WorkbookKind::Own) << "run " << run;
         }
         if (run % 20 == 19 || run == kills - 1) {
@@ -252,6 +254,7 @@ TEST(KilledWriter, TwoWritersOnOneFile)
             ASSERT_FALSE(failed) << "an ExcelWrite failed, round " << round;
         }
         if (FileExists(path)) {
+            ASSERT_EQ(CheckCfbFile(path), "") << "round " << round;
             ASSERT_EQ(ExamineWorkbookFile(path.c_str()), WorkbookKind::Own) << "round " << round;
         }
         if (round % 10 == 9 || round == rounds - 1) {
@@ -288,6 +291,7 @@ TEST(KilledWriter, FirstReadingMakesAWholeFileOrNone)
         if (entries.empty())
             continue;
         ASSERT_EQ(entries, std::vector<std::string>{"data.xls"}) << "try " << i;
+        ASSERT_EQ(CheckCfbFile(path), "") << "try " << i;
         ASSERT_EQ(ExamineWorkbookFile(path.c_str()), WorkbookKind::Own) << "try " << i;
         if (made % 10 == 0) {
             XlsBook book = ReadWithXlrd(path);
