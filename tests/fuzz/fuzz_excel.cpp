@@ -1,5 +1,6 @@
 #include "excel/examine.h"
 #include "excel/excel.h"
+#include "tests/excel/cfb_check.h"
 #include "tests/fuzz/fuzz_check.h"
 
 #include <cstdint>
@@ -32,7 +33,8 @@ bool Exists(const char* path)
 // reading's ExcelWrite succeed. A file the layer calls foreign (or cannot
 // look at) stays byte for byte as it was and the reading goes to
 // "data-1.xls"; one it calls its own, of either layout, takes the reading
-// and is afterwards a workbook of the current layout.
+// and is afterwards a workbook of the current layout in a strictly valid
+// compound document (whatever it held before, the commit mends it).
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     // tmpfs: the layer flushes every save to disk.
@@ -60,6 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     case WorkbookKind::EarlierOwn:
         FUZZ_CHECK(ExamineWorkbookFile("data.xls") == WorkbookKind::Own && !Exists("data-1.xls"),
                    "the reading did not go to a workbook of ours");
+        FUZZ_CHECK(CheckCfbBytes(after).empty(), "a file of ours is not a strictly valid compound document");
         break;
     case WorkbookKind::Absent:
         FUZZ_CHECK(false, "data.xls was just written, yet it is absent");
