@@ -104,10 +104,18 @@ for rowcount in 1000 65000 2000000; do
   now=$(excel_line "$out/excel.txt" open "rows=$rowcount")
   then=$(excel_line "$earlier" open "rows=$rowcount")
   memory=$(excel_line "$out/excel.txt" memory "rows=$rowcount")
-  row "ExcelOpen, $rows_of rows in data.xls" "time per call; resident memory before the first and after the last call" \
+  row "ExcelOpen, $rows_of rows in data.xls (grown by saving: one commit per sheet)" "time per call; resident memory before the first and after the last call" \
     "$(beside "$(open_fig "$now" "$memory")" "$(open_fig "$then" "$(excel_line "$earlier" memory "rows=$rowcount")")")" \
     "$(mb "$(value hwm_kb "$memory")")"
 done
+now=$(excel_line "$out/excel.txt" newsheet "rows=[0-9]*")
+[ -z "$now" ] || row "ExcelWrite of the reading that starts a new sheet, $(sed ':a; s/\B[0-9]\{3\}\>/,&/; ta' <<<"$(value rows "$now")") rows in data.xls" \
+  "time; bytes written to disk (/proc/self/io write_bytes); growth of the file" \
+  "$(ms "$(value ms "$now")") ms; $(bytes "$(value bytes "$now")"); file +$(bytes "$(value file_grew "$now")")" ""
+now=$(excel_line "$out/excel.txt" pastcoverage "size=[0-9]*")
+[ -z "$now" ] || row "ExcelOpen, data.xls a file of ours extended (sparse) to 64 GiB" \
+  "time until it is judged not ours; resident memory it added" \
+  "$(ms "$(value open_ms "$now")") ms; +$(value rss_grew_kb "$now") kB" "$(mb "$(value hwm_kb "$now")")"
 for start in cfb text; do
   case $start in
     cfb) what="a compound document of another program" ;;

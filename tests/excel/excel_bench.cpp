@@ -6,6 +6,17 @@
 //   open rows=N calls=M mean_ms=.. max_ms=..
 //   memory rows=N rss_before_kb=.. rss_after_kb=.. hwm_kb=..
 //   foreign size=1073741824 start=cfb|text ms=.. hwm_kb=..
+//   newsheet rows=N ms=.. bytes=.. file_grew=..
+//   pastcoverage size=68719476736 open_ms=.. rss_grew_kb=.. hwm_kb=..
+//
+// Every file is grown as saving grows it: one commit per sheet (65,535
+// readings), each commit after the first starting a sheet, so the free
+// room that sheet starts leave is there as in a file saved reading by
+// reading. "newsheet" is the ExcelWrite whose reading starts a new sheet,
+// after the 2,000,000-row file is filled up to its sheet's end: its time,
+// what /proc/self/io counts as written and how much the file grew;
+// "pastcoverage" is ExcelOpen on a file of ours extended (sparse) to 64 GiB,
+// and the resident memory it added.
 //
 // "write" times ExcelWrite (flush to disk included), with the peak resident
 // memory over the ExcelOpen and ExcelWrite calls; "disk" is what
@@ -117,10 +128,15 @@ void MakeFile(const std::string& path, long rows)
     for (long i = 1; i <= rows; ++i)
         readings.push_back(std::to_string(i));
     auto start = Clock::now();
-    int error = ExcelAppendMany(path.c_str(), readings, std::time(nullptr));
-    if (error != 0)
-        Fail("cannot make " + path + ": " + std::strerror(error));
-    std::fprintf(stderr, "excel_bench: %ld rows made in %.1f s\n", rows, Ms(Clock::now() - start) / 1000);
+    for (size_t first = 0; first < readings.size(); first += kReadingsPerSheet) {
+        size_t end = std::min(readings.size(), first + size_t(kReadingsPerSheet));
+        std::vector<std::string> sheet(readings.begin() + long(first), readings.begin() + long(end));
+        int error = ExcelAppendMany(path.c_str(), sheet, std::time(nullptr));
+        if (error != 0)
+            Fail("cannot make " + path + ": " + std::strerror(error));
+    }
+    std::fprintf(stderr, "excel_bench: %ld rows made sheet by sheet in %.1f s\n", rows,
+                 Ms(Clock::now() - start) / 1000);
 }
 
 void Measure(const std::string& path, long rows, int writes, int opens)
@@ -210,6 +226,59 @@ void MeasureForeign(const std::string& path, const std::string& start)
     unlink(alternative.c_str());
 }
 
+// Fills the file's last sheet, then times the reading that starts the next.
+void MeasureNewSheet(const std::string& path, long rows)
+{
+    const long full = (rows + kReadingsPerSheet - 1) / kReadingsPerSheet * kReadingsPerSheet;
+    std::vector<std::string> fill;
+    for (long i = rows + 1; i <= full; ++i)
+        fill.push_back(std::to_string(i));
+    if (!fill.empty() && ExcelAppendMany(path.c_str(), fill, std::time(nullptr)) != 0)
+        Fail("cannot fill the last sheet of " + path);
+    struct stat before, after;
+    if (ExcelOpen(path.c_str()) != 0 || stat(path.c_str(), &before) != 0)
+        Fail("ExcelOpen failed on " + path);
+    long long written = WrittenToStorage();
+    auto start = Clock::now();
+    if (ExcelWrite("+123.45") != 0)
+        Fail("ExcelWrite failed on " + path);
+    double ms = Ms(Clock::now() - start);
+    written = WrittenToStorage() - written;
+    ExcelOpen(nullptr);
+    if (stat(path.c_str(), &after) != 0)
+        Fail("cannot stat " + path);
+    std::printf("newsheet rows=%ld ms=%.3f bytes=%lld file_grew=%lld\n", full, ms, written,
+                (long long)(after.st_size - before.st_size));
+}
+
+// A file of ours extended, as a hole, to 64 GiB: ExcelOpen passes it over
+// from its first sector and its size.
+void MeasurePastCoverage(const std::string& path)
+{
+    const off_t size = off_t(64) << 30;
+    unlink(path.c_str());
+    std::vector<std::string> readings;
+    for (int i = 1; i <= 1000; ++i)
+        readings.push_back(std::to_string(i));
+    if (ExcelAppendMany(path.c_str(), readings, std::time(nullptr)) != 0 || truncate(path.c_str(), size) != 0)
+        Fail("cannot make " + path);
+    const std::string alternative = Alternative(path);
+    unlink(alternative.c_str());
+    ResetPeak();
+    long rss = SelfKb("VmRSS");
+    auto start = Clock::now();
+    int opened = ExcelOpen(path.c_str());
+    double ms = Ms(Clock::now() - start);
+    long grew = SelfKb("VmRSS") - rss;
+    if (opened != 0 || ExcelWrite("1") != 0 || access(alternative.c_str(), F_OK) != 0)
+        Fail("the 64 GiB file was not passed over");
+    ExcelOpen(nullptr);
+    std::printf("pastcoverage size=%lld open_ms=%.3f rss_grew_kb=%ld hwm_kb=%ld\n", (long long)size, ms, grew,
+                SelfKb("VmHWM"));
+    unlink(path.c_str());
+    unlink(alternative.c_str());
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -240,9 +309,12 @@ int main(int argc, char** argv)
             Fail(std::to_string(k) + " readings after " + std::to_string(rows) + " would start a sheet");
         InChild([&] { MakeFile(path, rows); });
         InChild([&] { Measure(path, rows, k, opens); });
+        if (rows == kBigRows)
+            InChild([&] { MeasureNewSheet(path, rows + k); });
     }
     unlink(path.c_str());
     for (const char* start : {"cfb", "text"})
         InChild([&] { MeasureForeign(folder + "/excel_bench_foreign.xls", start); });
+    InChild([&] { MeasurePastCoverage(folder + "/excel_bench_sparse.xls"); });
     return 0;
 }
