@@ -277,13 +277,14 @@ TEST(PastCoverage, JudgedFromTheSizeAndReclaimedWithinTheBound)
     struct Case {
         const char* what;
         // the new size from the committed file's size and its coverage end
-        std::function<off_t(off_t size, off_t coverageEnd)> size;
+        std::function<off_t(off_t size, off_t coverageEnd)> size; // null: a killed commit's growth
         bool ours;
     };
     const off_t kLimit = off_t(CompoundFile::kPastCoverageLimit);
     const Case cases[] = {
         {"a few bytes appended", [](off_t size, off_t) { return size + 100; }, true},
         {"extended to the coverage's end (free sectors)", [](off_t, off_t end) { return end; }, true},
+        {"one killed commit's growth", nullptr, true},
         {"a few bytes past the coverage", [](off_t, off_t end) { return end + 100; }, true},
         {"exactly the bound past the coverage", [&](off_t, off_t end) { return end + kLimit; }, true},
         {"one sector more than the bound", [&](off_t, off_t end) { return end + kLimit + 512; }, false},
@@ -298,8 +299,23 @@ TEST(PastCoverage, JudgedFromTheSizeAndReclaimedWithinTheBound)
         MakeWorkbookFile(path, 30);
         const CfbFacts facts = FactsOf(path);
         const off_t size = off_t(512 + uint64_t(facts.sectors) * 512);
-        const off_t target = c.size(size, off_t(512 + facts.coverage * 512));
-        ASSERT_EQ(truncate(path.c_str(), target), 0);
+        off_t target;
+        if (c.size) {
+            target = c.size(size, off_t(512 + facts.coverage * 512));
+            ASSERT_EQ(truncate(path.c_str(), target), 0);
+        } else {
+            // 60 readings in one commit, killed at the flush before its
+            // header: all its sectors written, none committed.
+            ProcessResult r = RunProcess({"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e",
+                                          "trace=fdatasync", "-e", "inject=fdatasync:signal=SIGKILL:when=1",
+                                          WriterPath(), path, "--bulk", "100", "60"});
+            ASSERT_NE(r.exitCode, 0);
+            struct stat st;
+            ASSERT_EQ(stat(path.c_str(), &st), 0);
+            target = st.st_size;
+            ASSERT_GT(target, size) << "the killed commit left no growth";
+            ASSERT_EQ(CheckCfbFile(path), "");
+        }
 
         EXPECT_EQ(ExamineWorkbookFile(path.c_str()), c.ours ? WorkbookKind::Own : WorkbookKind::Foreign);
         const long rss = RssKb();
