@@ -460,3 +460,83 @@ TEST(StrictContainer, StreamLimitFailsWithEfbigAndChangesNothing)
     close(fd);
     EXPECT_EQ(CheckCfbFile(path), "");
 }
+
+// A file whose chains fill its table's coverage to the last sector, with no
+// free sector left (as the earlier form of the layer could leave one): the
+// first table sector cannot be placed inside the coverage, so that one step
+// places it past the coverage, within the bound. The stream survives and
+// the file is strictly valid after each commit.
+TEST(StrictContainer, AFileWithoutRoomGrowsItsTableOnce)
+{
+    ScratchDir dir;
+    const std::string path = dir.File("full.cfb");
+    // Sector 0 the table, 1 the directory, 2..127 the stream.
+    std::string b(512 + 128 * 512, '\0');
+    const unsigned char sig[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+    std::memcpy(&b[0], sig, 8);
+    b[24] = 0x3E;
+    b[26] = 3;
+    b[28] = char(0xFE);
+    b[29] = char(0xFF);
+    b[30] = 9;
+    b[32] = 6;
+    Put32(b, 44, 1);
+    Put32(b, 48, 1);
+    Put32(b, 56, 4096);
+    Put32(b, 60, 0xFFFFFFFE);
+    Put32(b, 68, 0xFFFFFFFE);
+    for (size_t i = 0; i < 109; ++i)
+        Put32(b, 76 + 4 * i, i == 0 ? 0 : 0xFFFFFFFF);
+    const size_t table = 512, directory = 1024;
+    Put32(b, table, 0xFFFFFFFD);
+    Put32(b, table + 4, 0xFFFFFFFE);
+    for (uint32_t s = 2; s < 128; ++s)
+        Put32(b, table + 4 * s, s + 1 < 128 ? s + 1 : 0xFFFFFFFE);
+    auto entry = [&](size_t at, const char* name, uint8_t type, uint32_t child, uint32_t start, uint32_t size) {
+        for (size_t i = 0; name[i]; ++i)
+            b[at + 2 * i] = name[i];
+        b[at + 64] = char(2 * (std::strlen(name) + 1));
+        b[at + 66] = char(type);
+        b[at + 67] = 1;
+        Put32(b, at + 68, 0xFFFFFFFF);
+        Put32(b, at + 72, 0xFFFFFFFF);
+        Put32(b, at + 76, child);
+        Put32(b, at + 116, start);
+        Put32(b, at + 120, size);
+    };
+    entry(directory, "Root Entry", 5, 1, 0xFFFFFFFE, 0);
+    entry(directory + 128, "Workbook", 2, 0xFFFFFFFF, 2, 126 * 512);
+    for (size_t at : {directory + 256, directory + 384})
+        for (size_t link : {68, 72, 76})
+            Put32(b, at + link, 0xFFFFFFFF);
+    std::string stream;
+    for (uint32_t k = 0; k < 126; ++k)
+        stream += std::string(512, char(k));
+    b.replace(512 + 2 * 512, stream.size(), stream);
+    WriteFileBytes(path, b);
+    ASSERT_EQ(CheckCfbFile(path), "");
+
+    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    CompoundFile file;
+    int error = 0;
+    ASSERT_EQ(file.Load(fd, &error), CompoundFile::LoadResult::Ok);
+    for (int commit = 1; commit <= 3; ++commit) {
+        const uint64_t size = file.StreamSize(), newSize = size + 700;
+        auto source = [&](uint64_t offset, uint8_t* buf, size_t n) {
+            for (size_t i = 0; i < n; ++i)
+                buf[i] = offset + i < stream.size() ? uint8_t(stream[offset + i]) : uint8_t(0x5A);
+            return true;
+        };
+        ASSERT_EQ(file.Commit(newSize, {{size, newSize}}, source), 0) << "commit " << commit;
+        ASSERT_EQ(CheckCfbFile(path), "") << "commit " << commit;
+        std::string back(size_t(newSize), '\0');
+        ASSERT_TRUE(file.ReadStream(0, back.size(), reinterpret_cast<uint8_t*>(&back[0]), &error));
+        ASSERT_EQ(back.substr(0, stream.size()), stream);
+        ASSERT_EQ(back.substr(stream.size()), std::string(size_t(newSize) - stream.size(), char(0x5A)));
+    }
+    close(fd);
+    CfbFacts facts;
+    ASSERT_EQ(CheckCfbFile(path, &facts), "");
+    EXPECT_GE(facts.tableSectors, 2u);
+}
