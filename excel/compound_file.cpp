@@ -178,6 +178,23 @@ CompoundFile::LoadResult CompoundFile::Load(int fd, int* error)
     for (uint32_t s : fat)
         if (!claim(s))
             return fail(LoadResult::Damaged);
+    // The table is read sector by sector below, and its sectors lie all over
+    // a file grown by saving: from a cold cache one synchronous read after
+    // the other cost ~50 µs each. Asked for all at once (nearby ones as one
+    // range), the device reads them in parallel.
+    {
+        std::vector<uint32_t> sorted = fat;
+        std::sort(sorted.begin(), sorted.end());
+        constexpr uint32_t kNear = 64; // sectors: 32 KiB
+        for (size_t i = 0; i < sorted.size();) {
+            size_t j = i + 1;
+            while (j < sorted.size() && sorted[j] - sorted[j - 1] <= kNear)
+                ++j;
+            posix_fadvise(fd, off_t(SectorOffset(sorted[i])),
+                          off_t(uint64_t(sorted[j - 1] - sorted[i] + 1) * kSectorSize), POSIX_FADV_WILLNEED);
+            i = j;
+        }
+    }
     m_fatSectors = std::move(fat);
     for (uint32_t s : m_fatSectors)
         if (FatGet(s) != kFatSector)
