@@ -30,7 +30,10 @@ constexpr uint32_t kReserve = 16;
 // the room, so a handful cover any stream this layer writes.
 constexpr int kMaxSteps = 64;
 
-uint64_t Reserve(size_t fatSectors) { return kReserve + DifatNeeded(fatSectors + kReserve); }
+uint64_t Reserve(size_t fatSectors)
+{
+    return kReserve + DifatNeeded(fatSectors + kReserve);
+}
 
 void PutEntry(biff::Bytes& dir, size_t at, const char* name, uint8_t type, uint32_t child, uint32_t start,
               uint64_t size)
@@ -61,8 +64,8 @@ std::vector<uint8_t> BuildDirectory(uint32_t streamStart, uint64_t streamSize)
 
 } // namespace
 
-std::vector<uint8_t> CompoundFile::BuildHeader(const std::vector<uint32_t>& fat, const std::vector<uint32_t>& difat,
-                                               uint32_t dirSector) const
+std::vector<uint8_t> CompoundFile::BuildHeader(const std::vector<uint32_t>& fat,
+                                               const std::vector<uint32_t>& difat, uint32_t dirSector) const
 {
     std::vector<uint8_t> h(kHeaderSize, 0);
     std::memcpy(h.data(), kSignature, 8);
@@ -152,7 +155,8 @@ int CompoundFile::Commit(uint64_t newSize, const std::vector<std::pair<uint64_t,
     for (const auto& range : changed) {
         if (range.second <= range.first)
             continue;
-        for (uint64_t k = range.first / kSectorSize; k <= (range.second - 1) / kSectorSize && k < newCount; ++k)
+        for (uint64_t k = range.first / kSectorSize; k <= (range.second - 1) / kSectorSize && k < newCount;
+             ++k)
             rewrite.insert(k);
     }
     for (uint64_t k = oldCount; k < newCount; ++k)
@@ -195,8 +199,8 @@ int CompoundFile::ExtendCoverage(uint64_t target)
     // Only a file without the reserve (from the earlier form of this layer)
     // gets here: one table sector is placed past the coverage, which covers
     // itself, within the bound that Load accepts.
-    int r = CommitStep(m_streamSize, {}, nullptr, have + kPerSector, uint32_t(kPastCoverageLimit / kSectorSize),
-                       &unused);
+    int r = CommitStep(m_streamSize, {}, nullptr, have + kPerSector,
+                       uint32_t(kPastCoverageLimit / kSectorSize), &unused);
     return r == kNeedsCoverage ? ENOSPC : r;
 }
 
@@ -327,9 +331,9 @@ int CompoundFile::CommitStep(uint64_t newSize, const std::vector<uint64_t>& rewr
             again = true;
         }
         const size_t wanted = DifatNeeded(fat.size());
-        bool touchesExtension = wanted != difat.size() || std::any_of(moved.begin(), moved.end(), [](uint32_t j) {
-                                    return j >= kHeaderDifat;
-                                });
+        bool touchesExtension =
+            wanted != difat.size() ||
+            std::any_of(moved.begin(), moved.end(), [](uint32_t j) { return j >= kHeaderDifat; });
         if (touchesExtension && !extensionMoved) {
             for (uint32_t s : difat) {
                 PendingSet(s, kFree);

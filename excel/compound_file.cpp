@@ -75,8 +75,8 @@ CompoundFile::LoadResult CompoundFile::ReadHeader(int* error)
     const uint32_t fatCount = biff::Get32(h + 44);
     if (std::memcmp(h, kSignature, 8) != 0 || biff::Get16(h + 26) != 3 || biff::Get16(h + 28) != 0xFFFE ||
         biff::Get16(h + 30) != 9 || biff::Get16(h + 32) != 6 || biff::Get32(h + 40) != 0 ||
-        biff::Get32(h + 56) != 4096 || biff::Get32(h + 64) != 0 || fatCount == 0 || fatCount > kMaxFatSectors ||
-        biff::Get32(h + 72) != DifatNeeded(fatCount)) {
+        biff::Get32(h + 56) != 4096 || biff::Get32(h + 64) != 0 || fatCount == 0 ||
+        fatCount > kMaxFatSectors || biff::Get32(h + 72) != DifatNeeded(fatCount)) {
         m_header.clear();
         return LoadResult::NotOurs;
     }

@@ -40,8 +40,9 @@
 #include <sys/types.h>
 #include <vector>
 
-class CompoundFile {
-public:
+class CompoundFile
+{
+  public:
     static constexpr uint32_t kSectorSize = cfb::kSectorSize;
     static constexpr uint32_t kHeaderSize = cfb::kHeaderSize;
     // Streams shorter than this would belong in the small-sector area, which
@@ -100,9 +101,10 @@ public:
     // header was written but the flush after it failed (the new state is
     // the file's, unconfirmed); else an errno value (EFBIG past
     // kMaxStreamSize), the stream unchanged.
-    int Commit(uint64_t newSize, const std::vector<std::pair<uint64_t, uint64_t>>& changed, const Source& source);
+    int Commit(uint64_t newSize, const std::vector<std::pair<uint64_t, uint64_t>>& changed,
+               const Source& source);
 
-private:
+  private:
     LoadResult ReadHeader(int* error);
     // The committed table, through a small cache.
     uint32_t FatGet(uint32_t sector);
@@ -113,8 +115,8 @@ private:
     // One commit; kNeedsCoverage when it would write past the committed
     // coverage (by more than pastCoverage sectors), with nothing written.
     static constexpr int kNeedsCoverage = -1000;
-    int CommitStep(uint64_t newSize, const std::vector<uint64_t>& rewrite, const Source& source, uint64_t coverTo,
-                   uint32_t pastCoverage, uint64_t* needed);
+    int CommitStep(uint64_t newSize, const std::vector<uint64_t>& rewrite, const Source& source,
+                   uint64_t coverTo, uint32_t pastCoverage, uint64_t* needed);
     int ExtendCoverage(uint64_t target);
     int Reconcile();
     // The table as the commit under way changes it.

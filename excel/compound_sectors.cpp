@@ -3,7 +3,8 @@
 #include <cerrno>
 #include <unistd.h>
 
-namespace cfb {
+namespace cfb
+{
 
 int ReadAt(int fd, uint8_t* out, size_t n, uint64_t at)
 {

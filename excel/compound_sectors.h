@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-namespace cfb {
+namespace cfb
+{
 
 constexpr uint32_t kSectorSize = 512;
 constexpr uint32_t kHeaderSize = 512;
@@ -17,12 +18,16 @@ constexpr uint32_t kFatSector = 0xFFFFFFFD;
 constexpr uint32_t kDifatSector = 0xFFFFFFFC;
 constexpr uint32_t kMaxRegular = 0xFFFFFFFA;
 
-inline uint64_t SectorOffset(uint32_t sector) { return kHeaderSize + uint64_t(sector) * kSectorSize; }
+inline uint64_t SectorOffset(uint32_t sector)
+{
+    return kHeaderSize + uint64_t(sector) * kSectorSize;
+}
 // Extension sectors needed for that many table sectors.
 inline uint32_t DifatNeeded(uint64_t fatSectors)
 {
-    return fatSectors > kHeaderDifat ? uint32_t((fatSectors - kHeaderDifat + kPerSector - 2) / (kPerSector - 1))
-                                     : 0;
+    return fatSectors > kHeaderDifat
+               ? uint32_t((fatSectors - kHeaderDifat + kPerSector - 2) / (kPerSector - 1))
+               : 0;
 }
 
 // 0, or an errno value (EIO when the file ends first).
@@ -32,8 +37,9 @@ int Sync(int fd);
 
 // One bit per sector, with the lowest set one found quickly: the free
 // sectors, or the ones a check has claimed.
-class SectorBits {
-public:
+class SectorBits
+{
+  public:
     void Reset(uint32_t count); // count sectors, none set
     // Grows or shrinks to count sectors; new ones are not set.
     void Resize(uint32_t count);
@@ -45,7 +51,7 @@ public:
     // The lowest set sector, or UINT32_MAX.
     uint32_t Lowest();
 
-private:
+  private:
     std::vector<uint64_t> m_words;
     uint32_t m_size = 0;
     uint32_t m_count = 0;

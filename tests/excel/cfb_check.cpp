@@ -5,7 +5,8 @@
 #include <iterator>
 #include <vector>
 
-namespace {
+namespace
+{
 
 constexpr uint32_t kFreeSect = 0xFFFFFFFF;
 constexpr uint32_t kEndOfChain = 0xFFFFFFFE;
@@ -14,9 +15,18 @@ constexpr uint32_t kDifSect = 0xFFFFFFFC;
 constexpr uint32_t kMaxRegSect = 0xFFFFFFFA;
 constexpr uint32_t kNoStream = 0xFFFFFFFF;
 
-uint16_t U16(const std::string& b, size_t at) { return uint16_t(uint8_t(b[at]) | uint8_t(b[at + 1]) << 8); }
-uint32_t U32(const std::string& b, size_t at) { return uint32_t(U16(b, at)) | uint32_t(U16(b, at + 2)) << 16; }
-uint64_t U64(const std::string& b, size_t at) { return uint64_t(U32(b, at)) | uint64_t(U32(b, at + 4)) << 32; }
+uint16_t U16(const std::string& b, size_t at)
+{
+    return uint16_t(uint8_t(b[at]) | uint8_t(b[at + 1]) << 8);
+}
+uint32_t U32(const std::string& b, size_t at)
+{
+    return uint32_t(U16(b, at)) | uint32_t(U16(b, at + 2)) << 16;
+}
+uint64_t U64(const std::string& b, size_t at)
+{
+    return uint64_t(U32(b, at)) | uint64_t(U32(b, at + 4)) << 32;
+}
 
 std::string Hex(uint32_t v)
 {
@@ -25,8 +35,9 @@ std::string Hex(uint32_t v)
     return s;
 }
 
-class Checker {
-public:
+class Checker
+{
+  public:
     explicit Checker(const std::string& b) : m_b(b) {}
 
     std::string Run(CfbFacts* facts)
@@ -103,7 +114,8 @@ public:
         if (difatCount > 0 && next != kEndOfChain)
             return "extension chain does not end with ENDOFCHAIN";
         if (fat.size() != fatCount)
-            return "table sector count " + std::to_string(fatCount) + " but " + std::to_string(fat.size()) + " named";
+            return "table sector count " + std::to_string(fatCount) + " but " + std::to_string(fat.size()) +
+                   " named";
         if (fatCount > 0 && difatCount != (fatCount > 109 ? (fatCount - 109 + m_per - 2) / (m_per - 1) : 0))
             return "extension sector count does not fit the table";
         for (uint32_t s : fat) {
@@ -117,7 +129,8 @@ public:
             for (uint32_t k = 0; k < m_per; ++k)
                 m_fat.push_back(U32(b, Off(s) + 4 * k));
         if (m_fat.size() < m_n)
-            return "table covers " + std::to_string(m_fat.size()) + " sectors, the file has " + std::to_string(m_n);
+            return "table covers " + std::to_string(m_fat.size()) + " sectors, the file has " +
+                   std::to_string(m_n);
         for (size_t s = m_n; s < m_fat.size(); ++s)
             if (m_fat[s] != kFreeSect)
                 return "entry " + std::to_string(s) + " past the end is " + Hex(m_fat[s]) + ", not FREESECT";
@@ -247,7 +260,7 @@ public:
         return "";
     }
 
-private:
+  private:
     size_t Off(uint32_t s) const { return size_t(m_size) + size_t(s) * m_size; }
     bool Own(uint32_t s, char what)
     {

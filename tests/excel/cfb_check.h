@@ -11,11 +11,11 @@
 #include <string>
 
 struct CfbFacts {
-    uint32_t sectors = 0;       // after the header
-    uint32_t tableSectors = 0;  // FAT sectors
-    uint32_t freeSectors = 0;   // inside the file, marked FREESECT
-    uint64_t coverage = 0;      // sectors the table covers
-    uint64_t workbookSize = 0;  // size of the "Workbook" stream, if there is one
+    uint32_t sectors = 0;      // after the header
+    uint32_t tableSectors = 0; // FAT sectors
+    uint32_t freeSectors = 0;  // inside the file, marked FREESECT
+    uint64_t coverage = 0;     // sectors the table covers
+    uint64_t workbookSize = 0; // size of the "Workbook" stream, if there is one
 };
 
 // Empty when the bytes are a strictly valid compound document; else what

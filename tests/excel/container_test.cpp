@@ -19,7 +19,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 using Clock = std::chrono::steady_clock;
 
@@ -62,10 +63,16 @@ uint32_t Get32(const std::string& b, size_t at)
     return v;
 }
 
-void Put32(std::string& b, size_t at, uint32_t v) { std::memcpy(&b[at], &v, 4); }
+void Put32(std::string& b, size_t at, uint32_t v)
+{
+    std::memcpy(&b[at], &v, 4);
+}
 
 // Where table entry s of a file with one table sector lies.
-size_t EntryAt(const std::string& b, uint32_t s) { return 512 + size_t(Get32(b, 76)) * 512 + 4 * size_t(s); }
+size_t EntryAt(const std::string& b, uint32_t s)
+{
+    return 512 + size_t(Get32(b, 76)) * 512 + 4 * size_t(s);
+}
 
 long RssKb()
 {
@@ -112,11 +119,15 @@ TEST(CfbCheck, FindsEachFault)
         std::function<void(std::string&)> spoil;
     };
     const Case cases[] = {
-        {"entry past the end not FREESECT", [&](std::string& b) { Put32(b, EntryAt(b, facts.sectors + 1), 3); }},
-        {"sector in no chain not FREESECT", [&](std::string& b) { Put32(b, EntryAt(b, freeSector), 0xFFFFFFFE); }},
-        {"table sector not marked FATSECT", [&](std::string& b) { Put32(b, EntryAt(b, Get32(b, 76)), 0xFFFFFFFE); }},
+        {"entry past the end not FREESECT",
+         [&](std::string& b) { Put32(b, EntryAt(b, facts.sectors + 1), 3); }},
+        {"sector in no chain not FREESECT",
+         [&](std::string& b) { Put32(b, EntryAt(b, freeSector), 0xFFFFFFFE); }},
+        {"table sector not marked FATSECT",
+         [&](std::string& b) { Put32(b, EntryAt(b, Get32(b, 76)), 0xFFFFFFFE); }},
         {"part sector at the end", [](std::string& b) { b += "xyz"; }},
-        {"sectors past the coverage", [&](std::string& b) { b.resize(512 + (facts.coverage + 1) * 512, '\0'); }},
+        {"sectors past the coverage",
+         [&](std::string& b) { b.resize(512 + (facts.coverage + 1) * 512, '\0'); }},
         {"directory sector in two chains", [&](std::string& b) { Put32(b, 48, Get32(b, 76)); }},
         {"stream of more than 0x80000000 bytes",
          [](std::string& b) { Put32(b, 512 + size_t(Get32(b, 48)) * 512 + 128 + 120, 0x80000001); }},
@@ -136,7 +147,7 @@ TEST(StrictContainer, EveryCommitLeavesAStrictlyValidFile)
 {
     struct Case {
         const char* what;
-        long batch;   // readings per commit
+        long batch; // readings per commit
         long commits;
     };
     const Case cases[] = {
@@ -213,8 +224,8 @@ TEST(StrictContainer, KillAtEachWriteAndFlushOfACommitThatGrowsTheTable)
         }
         const std::string log = dir.File("strace.log");
         auto killedRun = [&](const std::string& inject) {
-            std::vector<std::string> argv = {"/usr/bin/strace", "-f", "-qq", "-o", log,
-                                             "-e", "trace=pwrite64,fdatasync,ftruncate"};
+            std::vector<std::string> argv = {
+                "/usr/bin/strace", "-f", "-qq", "-o", log, "-e", "trace=pwrite64,fdatasync,ftruncate"};
             if (!inject.empty()) {
                 argv.push_back("-e");
                 argv.push_back(inject);
@@ -258,7 +269,8 @@ TEST(StrictContainer, KillAtEachWriteAndFlushOfACommitThatGrowsTheTable)
                 ASSERT_EQ(after, committed ? Shown(1, have + c.count) : Shown(1, have));
                 // The next writer appends, and leaves a strictly valid file.
                 const long last = committed ? have + c.count : have;
-                ProcessResult next = RunProcess({WriterPath(), path, "--bulk", std::to_string(last + 1), "1"});
+                ProcessResult next =
+                    RunProcess({WriterPath(), path, "--bulk", std::to_string(last + 1), "1"});
                 ASSERT_EQ(next.out, "0\n") << next.err;
                 ASSERT_EQ(CheckCfbFile(path), "");
                 ASSERT_EQ(ReadingsIn(path), Shown(1, last + 1));
@@ -367,7 +379,9 @@ TEST(StrictContainer, LeakedSectorsAndStaleEntriesAreMendedByTheNextCommit)
                  Put32(b, EntryAt(b, v[i]), i % 2 ? 0xFFFFFFFE : v[0]);
          }},
         {"a leaked sector marked FATSECT",
-         [&](std::string& b, const CfbFacts& f) { Put32(b, EntryAt(b, freeSectors(b, f).back()), 0xFFFFFFFD); }},
+         [&](std::string& b, const CfbFacts& f) {
+             Put32(b, EntryAt(b, freeSectors(b, f).back()), 0xFFFFFFFD);
+         }},
         {"stale entries past the end",
          [](std::string& b, const CfbFacts& f) {
              for (uint32_t s = f.sectors; s < f.sectors + 20; ++s)
@@ -408,8 +422,8 @@ TEST(StrictContainer, FreedSectorsWaitUntilACommitHasFlushed)
     const std::string oldHeader = ReadFileBytes(path).substr(0, 512);
     // ExcelOpen flushes nothing: the 2nd fdatasync is the one after the
     // first reading's header.
-    ProcessResult r = RunProcess({"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=fdatasync", "-e",
-                                  "inject=fdatasync:error=EIO:when=2", WriterPath(), path, "41", "42"});
+    ProcessResult r = RunProcess({"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=fdatasync",
+                                  "-e", "inject=fdatasync:error=EIO:when=2", WriterPath(), path, "41", "42"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     ASSERT_EQ(r.out, "0\n-1\n0\n");
     EXPECT_EQ(CheckCfbFile(path), "");
@@ -492,7 +506,8 @@ TEST(StrictContainer, AFileWithoutRoomGrowsItsTableOnce)
     Put32(b, table + 4, 0xFFFFFFFE);
     for (uint32_t s = 2; s < 128; ++s)
         Put32(b, table + 4 * s, s + 1 < 128 ? s + 1 : 0xFFFFFFFE);
-    auto entry = [&](size_t at, const char* name, uint8_t type, uint32_t child, uint32_t start, uint32_t size) {
+    auto entry = [&](size_t at, const char* name, uint8_t type, uint32_t child, uint32_t start,
+                     uint32_t size) {
         for (size_t i = 0; name[i]; ++i)
             b[at + 2 * i] = name[i];
         b[at + 64] = char(2 * (std::strlen(name) + 1));
