@@ -24,6 +24,9 @@ namespace
 
 using Clock = std::chrono::steady_clock;
 
+// LeakSanitizer cannot run under ptrace: the writers strace runs do without.
+constexpr const char* kNoLeakCheck = "ASAN_OPTIONS=detect_leaks=0";
+
 std::vector<std::string> Numbers(long from, long to)
 {
     std::vector<std::string> v;
@@ -224,8 +227,15 @@ TEST(StrictContainer, KillAtEachWriteAndFlushOfACommitThatGrowsTheTable)
         }
         const std::string log = dir.File("strace.log");
         auto killedRun = [&](const std::string& inject) {
-            std::vector<std::string> argv = {
-                "/usr/bin/strace", "-f", "-qq", "-o", log, "-e", "trace=pwrite64,fdatasync,ftruncate"};
+            std::vector<std::string> argv = {"/usr/bin/strace",
+                                             "-f",
+                                             "-qq",
+                                             "-E",
+                                             kNoLeakCheck,
+                                             "-o",
+                                             log,
+                                             "-e",
+                                             "trace=pwrite64,fdatasync,ftruncate"};
             if (!inject.empty()) {
                 argv.push_back("-e");
                 argv.push_back(inject);
@@ -318,9 +328,10 @@ TEST(PastCoverage, JudgedFromTheSizeAndReclaimedWithinTheBound)
         } else {
             // 60 readings in one commit, killed at the flush before its
             // header: all its sectors written, none committed.
-            ProcessResult r = RunProcess({"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e",
-                                          "trace=fdatasync", "-e", "inject=fdatasync:signal=SIGKILL:when=1",
-                                          WriterPath(), path, "--bulk", "100", "60"});
+            ProcessResult r =
+                RunProcess({"/usr/bin/strace", "-f", "-qq", "-E", kNoLeakCheck, "-o", "/dev/null", "-e",
+                            "trace=fdatasync", "-e", "inject=fdatasync:signal=SIGKILL:when=1", WriterPath(),
+                            path, "--bulk", "100", "60"});
             ASSERT_NE(r.exitCode, 0);
             struct stat st;
             ASSERT_EQ(stat(path.c_str(), &st), 0);
@@ -422,8 +433,9 @@ TEST(StrictContainer, FreedSectorsWaitUntilACommitHasFlushed)
     const std::string oldHeader = ReadFileBytes(path).substr(0, 512);
     // ExcelOpen flushes nothing: the 2nd fdatasync is the one after the
     // first reading's header.
-    ProcessResult r = RunProcess({"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=fdatasync",
-                                  "-e", "inject=fdatasync:error=EIO:when=2", WriterPath(), path, "41", "42"});
+    ProcessResult r = RunProcess({"/usr/bin/strace", "-f", "-qq", "-E", kNoLeakCheck, "-o", "/dev/null", "-e",
+                                  "trace=fdatasync", "-e", "inject=fdatasync:error=EIO:when=2", WriterPath(),
+                                  path, "41", "42"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     ASSERT_EQ(r.out, "0\n-1\n0\n");
     EXPECT_EQ(CheckCfbFile(path), "");
