@@ -19,7 +19,11 @@
 // Each commit keeps a reserve of covered room at the end of the file; a
 // commit that needs more first commits, in steps, table sectors that cover
 // it. A kill therefore leaves at most growth inside the coverage, free
-// sectors the next commit takes. A file reaching further past its coverage
+// sectors the next commit takes. (One exception: a file with no room left
+// inside its coverage, which only the earlier form of this layer leaves,
+// gets its first new table sector just past the coverage, within
+// kPastCoverageLimit, and has the reserve from then on.) A file reaching
+// further past its coverage
 // than kPastCoverageLimit is not one of ours; within it (bytes appended, or
 // what the earlier form of this layer could leave), the next commit cuts
 // them away.
