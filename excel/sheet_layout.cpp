@@ -310,7 +310,9 @@ ShapeResult ReadShape(uint64_t streamSize, const Reader& read, Shape* shape)
     }
     if (s.sheetOffsets.empty())
         return ShapeResult::NotOurs;
-    s.slotted = at + kHeaderSize <= span && Get16(&globals[at]) == kPlaceholder;
+    // With every slot taken there is no placeholder left, and nothing to convert.
+    s.slotted = s.sheetOffsets.size() == MaxSheets() ||
+                (at + kHeaderSize <= span && Get16(&globals[at]) == kPlaceholder);
     expected.clear();
     if (s.slotted)
         Globals(expected, s.sheetOffsets);
