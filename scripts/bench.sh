@@ -108,6 +108,10 @@ for rowcount in 1000 65000 2000000; do
     "$(beside "$(open_fig "$now" "$memory")" "$(open_fig "$then" "$(excel_line "$earlier" memory "rows=$rowcount")")")" \
     "$(mb "$(value hwm_kb "$memory")")"
 done
+sheet=$(grep -m1 '^sheet ' "$out/excel.txt" || true)
+[ -z "$sheet" ] || row "ExcelWrite that starts a sheet, $(value rows "$sheet" | sed ':a; s/\B[0-9]\{3\}\>/,&/; ta') rows in data.xls" \
+  "time, flushed to disk; bytes written to disk (/proc/self/io write_bytes); growth of the file" \
+  "$(ms "$(value ms "$sheet")") ms; $(bytes "$(value bytes "$sheet")"); file +$(bytes "$(value grew "$sheet")")" ""
 for start in cfb text; do
   case $start in
     cfb) what="a compound document of another program" ;;

@@ -6,6 +6,7 @@
 //   open rows=N calls=M mean_ms=.. max_ms=..
 //   memory rows=N rss_before_kb=.. rss_after_kb=.. hwm_kb=..
 //   foreign size=1073741824 start=cfb|text ms=.. hwm_kb=..
+//   sheet rows=N ms=.. bytes=.. grew=..
 //
 // "write" times ExcelWrite (flush to disk included), with the peak resident
 // memory over the ExcelOpen and ExcelWrite calls; "disk" is what
@@ -14,7 +15,9 @@
 // and "memory" is the resident memory before the first and after the last of
 // those calls, and the peak meanwhile; "foreign" times ExcelOpen and the first
 // ExcelWrite when the file at the path is a sparse 1 GiB file of another
-// program. Each row count is measured in a fresh child process, so one
+// program; "sheet" times the reading that starts a sheet after N readings,
+// with what /proc/self/io counts as written and how much the file grew.
+// Each row count is measured in a fresh child process, so one
 // count's memory does not show in the next.
 //
 //   excel_bench [--writes K] [--big-writes K] [--opens M] [FOLDER]
@@ -210,6 +213,24 @@ void MeasureForeign(const std::string& path, const std::string& start)
     unlink(alternative.c_str());
 }
 
+void MeasureSheetStart(const std::string& path, long rows)
+{
+    struct stat before, after;
+    if (ExcelOpen(path.c_str()) != 0 || stat(path.c_str(), &before) != 0)
+        Fail("ExcelOpen failed on " + path);
+    const long long written = WrittenToStorage();
+    const auto start = Clock::now();
+    if (ExcelWrite("+123.45") != 0)
+        Fail("ExcelWrite failed on " + path);
+    const double ms = Ms(Clock::now() - start);
+    const long long bytes = WrittenToStorage() - written;
+    ExcelOpen(nullptr);
+    if (stat(path.c_str(), &after) != 0)
+        Fail("cannot look at " + path);
+    std::printf("sheet rows=%ld ms=%.3f bytes=%lld grew=%lld\n", rows, ms, bytes,
+                (long long)(after.st_size - before.st_size));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -241,6 +262,9 @@ int main(int argc, char** argv)
         InChild([&] { MakeFile(path, rows); });
         InChild([&] { Measure(path, rows, k, opens); });
     }
+    const long sheetRows = kBigRows / kReadingsPerSheet * kReadingsPerSheet;
+    InChild([&] { MakeFile(path, sheetRows); });
+    InChild([&] { MeasureSheetStart(path, sheetRows); });
     unlink(path.c_str());
     for (const char* start : {"cfb", "text"})
         InChild([&] { MeasureForeign(folder + "/excel_bench_foreign.xls", start); });
