@@ -48,7 +48,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Readings per sheet: the reading after a multiple of this starts a sheet,
-// which writes more than any other and is left out here.
+// which is measured on its own ("sheet").
 constexpr long kReadingsPerSheet = 65535;
 constexpr long kBigRows = 2000000;
 constexpr off_t kForeignSize = off_t(1) << 30;
