@@ -226,6 +226,13 @@ void BoundSheet(Bytes& out, uint32_t bofOffset, const std::u16string& name)
     EndRecord(out, r);
 }
 
+void Placeholder(Bytes& out, size_t size)
+{
+    size_t r = BeginRecord(out, kPlaceholder);
+    out.resize(r + size, 0);
+    EndRecord(out, r);
+}
+
 void Eof(Bytes& out) { BeginRecord(out, kEof); }
 
 void SheetHead(Bytes& out, uint32_t rows)

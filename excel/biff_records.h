@@ -25,6 +25,11 @@ enum : uint16_t {
     kNumber = 0x0203,
     kLabelSst = 0x00FD,
     kLabel = 0x0204,
+    // Room for a later sheet's BOUNDSHEET in the workbook globals. No BIFF
+    // version assigns this type (worksheet and workbook records lie below
+    // 0x0900, chart records at 0x1000-0x10FF), and a reader skips a record
+    // it does not know by its length, as BIFF intends.
+    kPlaceholder = 0x2000,
 };
 
 // Largest payload a BIFF8 record may carry; longer data goes on in CONTINUE.
@@ -78,6 +83,9 @@ const Bytes& EarlierGlobalsHead();
 // Size of BoundSheet's record for a sheet name of that many UTF-16 units.
 size_t BoundSheetSize(const std::u16string& name);
 void BoundSheet(Bytes& out, uint32_t bofOffset, const std::u16string& name);
+// A record of type kPlaceholder, size bytes long with its header, its
+// payload zeros.
+void Placeholder(Bytes& out, size_t size);
 void Eof(Bytes& out);
 
 // Worksheet records before the cells: BOF, the width of the time column and

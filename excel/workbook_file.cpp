@@ -255,23 +255,25 @@ int WorkbookFile::Commit(const std::vector<PendingRow>& rows)
         if (to > from)
             pieces.push_back({at, to - from, nullptr, from});
     };
-    auto count = [](uint32_t rowsOnSheet) {
+    auto count = [](uint32_t value) {
         Bytes b;
-        Put32(b, rowsOnSheet);
+        Put32(b, value);
         return b;
     };
 
     layout::Shape next;
     std::vector<std::pair<uint64_t, uint64_t>> changed;
     const layout::Shape& s = m_shape;
+    uint64_t tailAt = 0;
     if (s.sheetOffsets.empty()) {
         Bytes stream;
         BuildStream(rows, &stream, &next);
         add(std::move(stream));
     } else {
         const size_t sheets = s.sheetOffsets.size();
+        const uint64_t globalsEnd = s.sheetOffsets.front();
         const uint64_t countAt = s.sheetOffsets.back() + layout::kRowCountAt;
-        const uint64_t tailAt = s.contentEnd - layout::kTailSize;
+        tailAt = s.contentEnd - layout::kTailSize;
         const size_t room = layout::kRowsPerSheet - s.lastRows;
         const size_t onLast = std::min(room, rows.size());
         Bytes body;
@@ -279,58 +281,76 @@ int WorkbookFile::Commit(const std::vector<PendingRow>& rows)
             layout::Row(body, uint16_t(s.lastRows + r), rows[r].when, rows[r].reading.c_str());
         layout::Tail(body, sheets == 1);
         next = s;
+        next.slotted = true;
         next.lastRows = uint32_t(s.lastRows + onLast);
+        const uint32_t lastCount = next.lastRows;
 
-        if (onLast == rows.size()) {
-            // In place: the row count and the tail change, nothing before.
-            keep(0, countAt);
-            add(count(next.lastRows));
-            keep(countAt + 4, tailAt);
-            changed = {{countAt, countAt + 4}, {tailAt, tailAt + body.size()}};
-            add(std::move(body));
-        } else {
-            // New sheets: the globals grow, so everything moves.
-            constexpr size_t kPerSheet = layout::kRowsPerSheet - 1;
-            std::vector<Bytes> added;
-            for (size_t first = onLast; first < rows.size(); first += kPerSheet) {
-                size_t n = std::min(kPerSheet, rows.size() - first);
-                Bytes sheet;
-                layout::SheetStart(sheet, uint32_t(n + 1));
-                for (size_t r = 0; r < n; ++r)
-                    layout::Row(sheet, uint16_t(r + 1), rows[first + r].when, rows[first + r].reading.c_str());
-                layout::Tail(sheet, false);
-                next.lastRows = uint32_t(n + 1);
-                added.push_back(std::move(sheet));
-            }
-            const uint64_t shift = layout::GlobalsSize(sheets + added.size()) - layout::GlobalsSize(sheets);
-            for (uint32_t& offset : next.sheetOffsets)
-                offset = uint32_t(offset + shift);
-            uint64_t at = tailAt + shift + body.size();
-            for (const Bytes& sheet : added) {
-                if (at > 0xFFFFFFFFull)
-                    return EFBIG;
-                next.sheetOffsets.push_back(uint32_t(at));
-                at += sheet.size();
-            }
+        // The rows that do not fit start new sheets.
+        constexpr size_t kPerSheet = layout::kRowsPerSheet - 1;
+        std::vector<Bytes> added;
+        for (size_t first = onLast; first < rows.size(); first += kPerSheet) {
+            size_t n = std::min(kPerSheet, rows.size() - first);
+            Bytes sheet;
+            layout::SheetStart(sheet, uint32_t(n + 1));
+            for (size_t r = 0; r < n; ++r)
+                layout::Row(sheet, uint16_t(r + 1), rows[first + r].when, rows[first + r].reading.c_str());
+            layout::Tail(sheet, false);
+            next.lastRows = uint32_t(n + 1);
+            added.push_back(std::move(sheet));
+        }
+        // A stream without placeholders is laid out anew, once: its sheets
+        // move behind the globals that have them.
+        const uint64_t shift = s.slotted ? 0 : layout::GlobalsSize(sheets) - globalsEnd;
+        for (uint32_t& offset : next.sheetOffsets)
+            offset = uint32_t(offset + shift);
+        uint64_t at = tailAt + shift + body.size();
+        for (const Bytes& sheet : added) {
+            if (at > layout::kMaxStreamSize)
+                return EFBIG;
+            next.sheetOffsets.push_back(uint32_t(at));
+            at += sheet.size();
+        }
+        if (next.sheetOffsets.size() > layout::MaxSheets())
+            return EFBIG;
+
+        if (!s.slotted) {
             Bytes globals;
             layout::Globals(globals, next.sheetOffsets);
-            const uint64_t oldGlobals = s.sheetOffsets.front();
             add(std::move(globals));
-            keep(oldGlobals, countAt);
-            add(count(uint32_t(layout::kRowsPerSheet)));
-            keep(countAt + 4, tailAt);
-            add(std::move(body));
-            for (Bytes& sheet : added)
-                add(std::move(sheet));
+            keep(globalsEnd, countAt);
+        } else if (!added.empty()) {
+            // New sheets take their placeholders' place and bytes: nothing
+            // moves.
+            const uint64_t slotsAt = layout::SlotAt(sheets);
+            const uint64_t usesAt = layout::StringUsesAt();
+            Bytes entries;
+            for (size_t i = sheets; i < next.sheetOffsets.size(); ++i)
+                BoundSheet(entries, next.sheetOffsets[i], layout::SheetName(i));
+            const uint64_t slotsEnd = slotsAt + entries.size();
+            keep(0, slotsAt);
+            add(std::move(entries));
+            keep(slotsEnd, usesAt);
+            add(count(layout::StringUses(next.sheetOffsets.size())));
+            keep(usesAt + 4, countAt);
+            changed = {{slotsAt, slotsEnd}, {usesAt, usesAt + 4}};
+        } else {
+            keep(0, countAt);
         }
+        add(count(lastCount));
+        keep(countAt + 4, tailAt);
+        changed.push_back({countAt, countAt + 4});
+        add(std::move(body));
+        for (Bytes& sheet : added)
+            add(std::move(sheet));
     }
     const uint64_t end = pieces.back().at + pieces.back().size;
-    if (end > 0xFFFFFFFFull)
+    if (end > layout::kMaxStreamSize)
         return EFBIG;
     next.contentEnd = end;
     const uint64_t newSize = std::max(end, CompoundFile::kMinStreamSize);
-    // A converted or new stream is written whole; so is one whose sheets moved.
-    if (m_earlier || s.sheetOffsets.empty() || changed.empty())
+    changed.push_back({tailAt, newSize});
+    // A converted, new or newly laid out stream is written whole.
+    if (m_earlier || s.sheetOffsets.empty() || !s.slotted)
         changed = {{0, newSize}};
 
     auto source = [&](uint64_t offset, uint8_t* buf, size_t n) {

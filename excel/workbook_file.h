@@ -6,7 +6,7 @@
 // then fstat, and only a regular file with a write permission bit is looked
 // at further. A file is ours when its first sectors show this layer's
 // layout (a foreign one is rejected from those alone); only then is its
-// container read whole, and still never its rows.
+// container read whole, and of its rows only the last sheet's.
 //
 // Appending is serialised between processes by an advisory lock on the file
 // itself (flock). Under the lock the file is checked to still be the one at

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -78,9 +79,11 @@ public:
     }
     // Reads its output until ExcelOpen has answered; false when it did not
     // before the deadline.
-    bool WaitForOpen(Clock::time_point until)
+    bool WaitForOpen(Clock::time_point until) { return WaitForAnswers(1, until); }
+    // The same until it has answered count times, ExcelOpen included.
+    bool WaitForAnswers(size_t count, Clock::time_point until)
     {
-        while (m_text.find('\n') == std::string::npos)
+        while (size_t(std::count(m_text.begin(), m_text.end(), '\n')) < count)
             if (!ReadSome(until))
                 return false;
         return true;
@@ -203,6 +206,12 @@ TEST(KilledWriter, FileIsAlwaysWholeAndHoldsEveryConfirmedReading)
         CountingWriter writer(path, (run + 1) * kRunSpan);
         // Kills count from the connect, not from the start of the process.
         ASSERT_TRUE(writer.WaitForOpen(Clock::now() + std::chrono::seconds(60))) << "no ExcelOpen, run " << run;
+        // The first run saves a reading before its kill, however long a
+        // first save takes on a slow machine: the runs after it are
+        // killed amid appends (kills amid a first save are tested below).
+        if (run == 0) {
+            ASSERT_TRUE(writer.WaitForAnswers(2, Clock::now() + std::chrono::seconds(60))) << "no first reading";
+        }
         writer.Pump(Clock::now() + std::chrono::microseconds(runFor(random)));
         writer.Kill();
         bool failed = false;
