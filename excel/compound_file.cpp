@@ -31,6 +31,8 @@ constexpr size_t kMaxMend = 256 * kPerSector;
 // Table sectors kept cached between commits: enough for the few that an
 // append touches, whatever the file's size.
 constexpr size_t kFatCacheLimit = 64;
+// Longest single read of neighbouring stream sectors.
+constexpr size_t kMaxReadRun = 1 << 20;
 
 // A directory entry's name as UTF-16 units without the terminating NUL.
 bool EntryNameIs(const uint8_t* entry, const char* name)
@@ -373,11 +375,20 @@ bool CompoundFile::ReadStream(uint64_t offset, size_t n, uint8_t* out, int* erro
     while (n > 0) {
         uint64_t index = offset / kSectorSize;
         size_t within = size_t(offset % kSectorSize);
-        size_t take = std::min(n, size_t(kSectorSize) - within);
         uint32_t s = SectorAt(index);
         if (s >= m_sectorCount) {
             *error = EIO;
             return false;
+        }
+        // Sectors that follow each other in the chain and on disk are read
+        // in one call: a sheet's rows mostly lie in such runs.
+        size_t take = std::min(n, size_t(kSectorSize) - within);
+        for (uint32_t last = s; take < n && take < kMaxReadRun;) {
+            uint32_t next = SectorAt(index + (within + take) / kSectorSize);
+            if (next != last + 1 || next >= m_sectorCount)
+                break;
+            last = next;
+            take += std::min(n - take, size_t(kSectorSize));
         }
         if ((*error = ReadAt(m_fd, out, take, SectorOffset(s) + within)) != 0)
             return false;
