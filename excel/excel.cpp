@@ -125,8 +125,8 @@ int TrySave(Session& s, LockDeadline lockBy)
     const int error = SaveRows(s, lockBy);
     if (error == 0 || error == -1) {
         if (s.waiting)
-            std::fprintf(stderr, "kestrune: %s is free again; the %zu readings kept meanwhile are saved\n",
-                         s.Shown(s.path), s.pending.size());
+            std::fprintf(stderr, "kestrune: saving again; the %zu readings kept meanwhile are saved in %s\n",
+                         s.pending.size(), s.Shown(s.path));
         s.pending.clear();
         s.failureReported = false;
         s.waiting = false;
