@@ -68,18 +68,17 @@ void SayNotOurs(const Session& s, const std::string& path, const std::string& in
 // Saves the held rows in one commit: appended to the workbook at the
 // session's path, or a new one there. When the file at the path is not ours
 // (replaced, changed by another program, or never seen under its lock), the
-// rows go to the next file that is absent or ours. Locks are tried once.
-// Returns 0, -1 when the rows were written but not flushed, EWOULDBLOCK
+// rows go to the next file that is absent or ours. Locks are tried until
+// lockBy. Returns 0, -1 when the rows were written but not flushed, EWOULDBLOCK
 // when another process holds the lock, or another errno value.
 int SaveRows(Session& s, LockDeadline lockBy)
 {
-    const LockDeadline now = lockBy;
     for (int attempt = 0; attempt < 16; ++attempt) {
         int error = 0;
         if (!s.file.HasWorkbook()) {
-            switch (s.file.Open(s.path, &error, now, true)) {
+            switch (s.file.Open(s.path, &error, lockBy, true)) {
             case WorkbookKind::Absent:
-                error = s.file.Create(s.path, s.pending, now);
+                error = s.file.Create(s.path, s.pending, lockBy);
                 if (error != EEXIST)
                     return error;
                 continue;
@@ -90,7 +89,7 @@ int SaveRows(Session& s, LockDeadline lockBy)
                 return error != 0 ? error : EIO;
             case WorkbookKind::Foreign: {
                 // Looked at under its lock: on to the next alternative.
-                Target target = ChooseTarget(s.requested, &s.file, now, true);
+                Target target = ChooseTarget(s.requested, &s.file, lockBy, true);
                 if (target.path.empty())
                     return target.error;
                 if (target.path != s.path) {
@@ -101,7 +100,7 @@ int SaveRows(Session& s, LockDeadline lockBy)
             }
             }
         }
-        switch (s.file.LockAndCheck(s.path, now, &error)) {
+        switch (s.file.LockAndCheck(s.path, lockBy, &error)) {
         case WorkbookFile::Check::Ready:
             return s.file.AppendAndUnlock(s.pending);
         case WorkbookFile::Check::Busy:

@@ -151,9 +151,14 @@ TEST_F(LockedFile, ConnectPrintLanguageAndExitAnswerWhileAnotherProcessHoldsData
     ASSERT_TRUE(WaitFor([&] { return !p.HoldsDevice(m_balance->device()); }, 60000, 20));
     const long long languageMs = MsSince(start);
 
+    // The print commands stopped with it (as in the language test, this
+    // also gives the rebuilt Chinese panel time to come up).
+    const std::size_t before2 = printed();
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    EXPECT_EQ(printed(), before2);
+
     // Connected again in Chinese, then File -> Exit: the program ends
     // within the bound, after its last bounded try to save.
-    const std::size_t before2 = printed();
     p.ClickAt(ChineseLayout(), "auto_print");
     p.ClickAt(ChineseLayout(), "auto_save");
     start = Clock::now();
