@@ -18,18 +18,17 @@ std::string AlternativeName(const std::string& requested, int n)
     return requested.substr(0, dot) + "-" + std::to_string(n) + requested.substr(dot);
 }
 
-Target ChooseTarget(const std::string& requested, WorkbookFile* file)
+Target ChooseTarget(const std::string& requested, WorkbookFile* file, LockDeadline lockBy, bool convertEarlier)
 {
     Target target;
     for (int n = 0; n <= kMaxAlternatives; ++n) {
         std::string path = n == 0 ? requested : AlternativeName(requested, n);
-        switch (file->Open(path, &target.error)) {
+        switch (file->Open(path, &target.error, lockBy, convertEarlier)) {
         case WorkbookKind::Absent:
         case WorkbookKind::Own:
         case WorkbookKind::EarlierOwn:
-            target.path = path;
-            return target;
         case WorkbookKind::Unreachable:
+            target.path = path;
             return target;
         case WorkbookKind::Foreign:
             break;

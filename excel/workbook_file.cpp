@@ -4,26 +4,22 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <deque>
+#include <csignal>
+#include <ctime>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace biff;
 
 namespace {
-
-int LockFile(int fd)
-{
-    // Other appenders hold the lock for one commit: milliseconds.
-    while (flock(fd, LOCK_EX) != 0) {
-        if (errno != EINTR)
-            return errno;
-    }
-    return 0;
-}
 
 bool Writable(const struct stat& st) { return (st.st_mode & 0222) != 0; }
 
@@ -57,6 +53,83 @@ void BuildStream(const std::vector<PendingRow>& rows, Bytes* stream, layout::Sha
 }
 
 } // namespace
+
+namespace {
+
+void Interrupted(int) {}
+
+// A real-time signal whose handler does nothing, installed without
+// SA_RESTART: it only makes a blocking flock return EINTR.
+int WakeSignal()
+{
+    static const int signal = [] {
+        const int s = SIGRTMIN + 3;
+        struct sigaction action {};
+        action.sa_handler = Interrupted;
+        sigemptyset(&action.sa_mask);
+        sigaction(s, &action, nullptr);
+        return s;
+    }();
+    return signal;
+}
+
+} // namespace
+
+int LockBy(int fd, LockDeadline deadline)
+{
+    using Clock = std::chrono::steady_clock;
+    for (;;) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return 0;
+        if (errno != EINTR)
+            break;
+    }
+    if (errno != EWOULDBLOCK)
+        return errno;
+    if (Clock::now() >= deadline)
+        return EWOULDBLOCK;
+    // Polling with LOCK_NB loses to appenders that take turns at full
+    // speed; a blocking flock is woken as soon as the holder lets go. A
+    // timer on this thread interrupts it every 2 ms (a periodic one: a
+    // single signal could come just before flock starts to wait) until the
+    // deadline.
+    sigset_t wake, before;
+    sigemptyset(&wake);
+    sigaddset(&wake, WakeSignal());
+    pthread_sigmask(SIG_UNBLOCK, &wake, &before);
+    struct sigevent event {};
+    event.sigev_notify = SIGEV_THREAD_ID;
+    event.sigev_signo = WakeSignal();
+    event._sigev_un._tid = int(gettid());
+    timer_t timer;
+    const bool timed = timer_create(CLOCK_MONOTONIC, &event, &timer) == 0;
+    if (timed) {
+        const struct itimerspec every2ms = {{0, 2000000}, {0, 2000000}};
+        timer_settime(timer, 0, &every2ms, nullptr);
+    }
+    int result = EWOULDBLOCK;
+    while (Clock::now() < deadline) {
+        if (!timed) {
+            // No timer: short polls instead.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+                result = 0;
+                break;
+            }
+        } else if (flock(fd, LOCK_EX) == 0) {
+            result = 0;
+            break;
+        }
+        if (errno != EINTR && errno != EWOULDBLOCK) {
+            result = errno;
+            break;
+        }
+    }
+    if (timed)
+        timer_delete(timer);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return result;
+}
 
 std::string FolderOf(const std::string& path)
 {
@@ -110,7 +183,20 @@ void WorkbookFile::Forget()
     m_shape = layout::Shape();
 }
 
-WorkbookKind WorkbookFile::Open(const std::string& path, int* error)
+namespace {
+
+// Open errors that say "something we must not write is there": a link
+// (O_NOFOLLOW), a folder, a file we may not write, a FIFO or socket, a
+// device. Any other error says nothing about the file.
+bool NotOursToWrite(int e)
+{
+    return e == ELOOP || e == EISDIR || e == EACCES || e == EPERM || e == ENXIO || e == EWOULDBLOCK ||
+           e == ETXTBSY || e == ENODEV || e == EOVERFLOW;
+}
+
+} // namespace
+
+WorkbookKind WorkbookFile::Open(const std::string& path, int* error, LockDeadline lockBy, bool convertEarlier)
 {
     Forget();
     *error = 0;
@@ -124,11 +210,10 @@ WorkbookKind WorkbookFile::Open(const std::string& path, int* error)
             *error = errno;
             return WorkbookKind::Unreachable;
         }
-        if (e == EROFS) {
+        if (!NotOursToWrite(e)) {
             *error = e;
             return WorkbookKind::Unreachable;
         }
-        // A link, a folder, a file we may not write: not ours to change.
         return WorkbookKind::Foreign;
     }
     struct stat st;
@@ -139,66 +224,113 @@ WorkbookKind WorkbookFile::Open(const std::string& path, int* error)
     m_fd = fd;
     m_dev = st.st_dev;
     m_ino = st.st_ino;
-
-    // Most foreign files end here, after three small reads and no lock.
-    CompoundFile peek;
-    if (peek.Peek(fd, layout::StartsLikeOurs, error) != CompoundFile::LoadResult::Ok) {
-        Forget();
-        *error = 0;
-        return WorkbookKind::Foreign;
-    }
-    if ((*error = LockFile(fd)) != 0) {
+    m_file.Attach(fd);
+    if ((*error = LockBy(fd, lockBy)) != 0) {
         Forget();
         return WorkbookKind::Unreachable;
     }
-    WorkbookKind kind = Examine(error);
+    Verdict verdict = Judge(error);
+    if (verdict == Verdict::Earlier && convertEarlier)
+        verdict = ConvertEarlier(error);
     Release();
-    if (kind == WorkbookKind::Own || kind == WorkbookKind::EarlierOwn)
+    switch (verdict) {
+    case Verdict::Ours:
         m_known = true;
-    else
-        Forget();
-    return kind;
-}
-
-// Reads the container and the stream's shape; the caller holds the lock.
-WorkbookKind WorkbookFile::Examine(int* error)
-{
-    m_earlier = false;
-    m_converted.clear();
-    if (m_file.Load(m_fd, error) != CompoundFile::LoadResult::Ok)
-        return WorkbookKind::Foreign;
-    auto read = [this](uint64_t at, uint8_t* out, size_t n) {
-        int e;
-        return m_file.ReadStream(at, n, out, &e);
-    };
-    switch (layout::ReadShape(m_file.StreamSize(), read, &m_shape)) {
-    case layout::ShapeResult::Ok:
         return WorkbookKind::Own;
-    case layout::ShapeResult::Earlier: {
-        if (m_file.StreamSize() > kMaxEarlierStream)
-            return WorkbookKind::Foreign;
-        Bytes stream(size_t(m_file.StreamSize()));
-        if (!read(0, stream.data(), stream.size()) || !ConvertEarlierStream(stream, &m_converted, &m_shape))
-            return WorkbookKind::Foreign;
-        m_earlier = true;
+    case Verdict::Earlier:
+        m_known = true;
         return WorkbookKind::EarlierOwn;
-    }
-    case layout::ShapeResult::NotOurs:
-    case layout::ShapeResult::IoError:
+    case Verdict::IoError:
+        Forget();
+        if (*error == 0)
+            *error = EIO;
+        return WorkbookKind::Unreachable;
+    case Verdict::NotOurs:
         break;
     }
+    Forget();
+    *error = 0;
     return WorkbookKind::Foreign;
 }
 
-WorkbookFile::Check WorkbookFile::LockAndCheck(const std::string& path, int* error)
+WorkbookFile::Verdict WorkbookFile::Judge(int* error)
+{
+    m_stale = true;
+    m_earlier = false;
+    m_converted.clear();
+    *error = 0;
+    // Most foreign files end here, after three small reads.
+    CompoundFile peek;
+    switch (peek.Peek(m_fd, layout::StartsLikeOurs, error)) {
+    case CompoundFile::LoadResult::Ok:
+        break;
+    case CompoundFile::LoadResult::IoError:
+        return Verdict::IoError;
+    default:
+        return Verdict::NotOurs;
+    }
+    switch (m_file.Load(m_fd, error)) {
+    case CompoundFile::LoadResult::Ok:
+        break;
+    case CompoundFile::LoadResult::IoError:
+        return Verdict::IoError;
+    default:
+        return Verdict::NotOurs;
+    }
+    int readError = 0;
+    auto read = [this, &readError](uint64_t at, uint8_t* out, size_t n) {
+        return m_file.ReadStream(at, n, out, &readError);
+    };
+    layout::Shape shape;
+    switch (layout::ReadShape(m_file.StreamSize(), read, &shape)) {
+    case layout::ShapeResult::Ok:
+        m_shape = std::move(shape);
+        m_stale = false;
+        return Verdict::Ours;
+    case layout::ShapeResult::Earlier:
+        // Its rows are only read by the save that converts it.
+        if (m_file.StreamSize() > kMaxEarlierStream)
+            return Verdict::NotOurs;
+        m_earlier = true;
+        m_stale = false;
+        return Verdict::Earlier;
+    case layout::ShapeResult::IoError:
+        *error = readError != 0 ? readError : EIO;
+        return Verdict::IoError;
+    case layout::ShapeResult::NotOurs:
+        break;
+    }
+    return Verdict::NotOurs;
+}
+
+WorkbookFile::Verdict WorkbookFile::ConvertEarlier(int* error)
+{
+    if (!m_converted.empty())
+        return Verdict::Earlier;
+    Bytes stream(size_t(m_file.StreamSize()));
+    if (!m_file.ReadStream(0, stream.size(), stream.data(), error)) {
+        m_stale = true;
+        if (*error == 0)
+            *error = EIO;
+        return Verdict::IoError;
+    }
+    if (!ConvertEarlierStream(stream, &m_converted, &m_shape)) {
+        m_stale = true;
+        m_earlier = false;
+        m_converted.clear();
+        return Verdict::NotOurs;
+    }
+    return Verdict::Earlier;
+}
+
+WorkbookFile::Check WorkbookFile::LockAndCheck(const std::string& path, LockDeadline lockBy, int* error)
 {
     *error = 0;
     Release();
     m_fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (m_fd < 0) {
         // Gone, or something we may not write took its place.
-        if (errno == ENOENT || errno == ELOOP || errno == EISDIR || errno == EACCES || errno == EPERM ||
-            errno == ENXIO || errno == EWOULDBLOCK || errno == ETXTBSY)
+        if (errno == ENOENT || NotOursToWrite(errno))
             return Check::NotOursAnyMore;
         *error = errno;
         return Check::Error;
@@ -210,19 +342,38 @@ WorkbookFile::Check WorkbookFile::LockAndCheck(const std::string& path, int* err
         return Check::NotOursAnyMore;
     }
     m_file.Attach(m_fd);
-    if ((*error = LockFile(m_fd)) != 0) {
+    if ((*error = LockBy(m_fd, lockBy)) != 0) {
         Release();
+        if (*error == EWOULDBLOCK) {
+            *error = 0;
+            return Check::Busy;
+        }
         return Check::Error;
     }
     // The committed header names everything else, and every commit changes
     // it: the same header means nobody committed since we last looked.
+    Verdict verdict = m_earlier ? Verdict::Earlier : Verdict::Ours;
     std::vector<uint8_t> header(CompoundFile::kHeaderSize);
     ssize_t n = pread(m_fd, header.data(), header.size(), 0);
-    if (n == ssize_t(header.size()) && header == m_file.HeaderBytes() && uint64_t(mine.st_size) >= m_file.FileSize())
+    if (m_stale || n != ssize_t(header.size()) || header != m_file.HeaderBytes() ||
+        uint64_t(mine.st_size) < m_file.FileSize())
+        verdict = Judge(error);
+    if (verdict == Verdict::Earlier)
+        verdict = ConvertEarlier(error);
+    switch (verdict) {
+    case Verdict::Ours:
+    case Verdict::Earlier:
         return Check::Ready;
-    WorkbookKind kind = Examine(error);
-    if (kind == WorkbookKind::Own || kind == WorkbookKind::EarlierOwn)
-        return Check::Ready;
+    case Verdict::IoError:
+        // Held like a failed write: a read error says nothing about whose
+        // file it is.
+        Release();
+        if (*error == 0)
+            *error = EIO;
+        return Check::Error;
+    case Verdict::NotOurs:
+        break;
+    }
     Release();
     return Check::NotOursAnyMore;
 }
@@ -380,50 +531,37 @@ int WorkbookFile::Commit(const std::vector<PendingRow>& rows)
     return result;
 }
 
-int WorkbookFile::Create(const std::string& path, const std::vector<PendingRow>& rows)
+int WorkbookFile::Create(const std::string& path, const std::vector<PendingRow>& rows, LockDeadline lockBy)
 {
     Forget();
     // An unnamed file, complete and on disk before its name appears: nobody
-    // ever sees it empty or half written. Without that (some file systems),
-    // an exclusive create followed by the lock.
-    bool named = false;
+    // ever sees it empty or half written.
     int fd = open(FolderOf(path).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
     if (fd < 0) {
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
             return errno;
-        fd = open(path.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-        if (fd < 0)
-            return errno;
-        named = true;
-        if (int e = LockFile(fd)) {
-            close(fd);
-            return e;
-        }
+        return CreateByRename(path, rows, lockBy);
     }
     m_fd = fd;
     m_file.InitEmpty(fd);
     int result = Commit(rows);
     if (result != 0 && result != -1) {
-        if (named)
-            unlink(path.c_str());
         Forget();
         return result;
     }
-    if (!named) {
-        std::string self = "/proc/self/fd/" + std::to_string(fd);
-        if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0 &&
-            (errno != ENOENT || linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) != 0)) {
-            int e = errno;
-            Forget();
-            return e;
-        }
-        // The new name must survive a crash as well as the rows.
-        int folder = open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (folder >= 0) {
-            if (fsync(folder) != 0)
-                result = -1;
-            close(folder);
-        }
+    std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0 &&
+        (errno != ENOENT || linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) != 0)) {
+        int e = errno;
+        Forget();
+        return e;
+    }
+    // The new name must survive a crash as well as the rows.
+    int folder = open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        if (fsync(folder) != 0)
+            result = -1;
+        close(folder);
     }
     struct stat st;
     if (fstat(fd, &st) == 0) {
@@ -433,4 +571,74 @@ int WorkbookFile::Create(const std::string& path, const std::vector<PendingRow>&
     Release();
     m_known = true;
     return result;
+}
+
+// exFAT and FAT have neither unnamed files nor hard links. The file is
+// written whole under a name of its own and renamed into place, while the
+// folder's flock (which exfat-fuse keeps between processes) is held: two
+// first savers take turns, so the second finds the first's file and
+// appends to it; a saver killed half way leaves only that other name,
+// which the next creator removes. Under the folder lock no other saver of
+// ours has such a file in the making, so any one found is left over.
+int WorkbookFile::CreateByRename(const std::string& path, const std::vector<PendingRow>& rows, LockDeadline lockBy)
+{
+    const std::string folder = FolderOf(path);
+    const size_t slash = path.rfind('/');
+    const std::string building =
+        folder + "/." + (slash == std::string::npos ? path : path.substr(slash + 1)) + ".kestrune-new";
+    int folderFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0)
+        return errno;
+    auto done = [&](int result) {
+        close(folderFd); // also lets the folder's lock go
+        return result;
+    };
+    if (int e = LockBy(folderFd, lockBy))
+        return done(e);
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0)
+        return done(EEXIST);
+    if (errno != ENOENT)
+        return done(errno);
+    if (unlink(building.c_str()) != 0 && errno != ENOENT)
+        return done(errno);
+    int fd = open(building.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return done(errno);
+    m_fd = fd;
+    m_file.InitEmpty(fd);
+    int result = Commit(rows);
+    if (result != 0 && result != -1) {
+        unlink(building.c_str());
+        Forget();
+        return done(result);
+    }
+    // Never over a file that someone else made meanwhile: RENAME_NOREPLACE
+    // where the file system has it (exfat-fuse answers EINVAL), else a look
+    // first, under the folder lock that every saver of ours takes.
+    if (renameat2(AT_FDCWD, building.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
+        int e = errno;
+        if (e == EINVAL || e == ENOSYS) {
+            if (lstat(path.c_str(), &st) == 0)
+                e = EEXIST;
+            else if (errno != ENOENT)
+                e = errno;
+            else
+                e = rename(building.c_str(), path.c_str()) == 0 ? 0 : errno;
+        }
+        if (e != 0) {
+            unlink(building.c_str());
+            Forget();
+            return done(e);
+        }
+    }
+    if (fsync(folderFd) != 0)
+        result = -1;
+    if (fstat(fd, &st) == 0) {
+        m_dev = st.st_dev;
+        m_ino = st.st_ino;
+    }
+    Release();
+    m_known = true;
+    return done(result);
 }

@@ -15,13 +15,15 @@ run=(
 # GoogleTest; Xvfb and X tools for the GUI and end-to-end tests; the
 # spreadsheet readers that check data.xls; clang with libFuzzer and the
 # sanitizer runtimes; llvm-symbolizer for sanitizer reports with function
-# names; socat for virtual serial pairs.
+# names; socat for virtual serial pairs; exFAT on a loop file (a USB
+# stick's file system: no unnamed files, no hard links) for the first-save tests.
 test=(
   libgtest-dev
   xvfb xauth imagemagick xdotool xclip libx11-dev time
   python3 python3-xlrd gnumeric libfreexl-dev libreoffice-calc-nogui strace
   clang libclang-rt-14-dev llvm
   socat
+  exfat-fuse exfatprogs
 )
 case $what in
   run) packages=("${run[@]}") ;;

@@ -13,6 +13,9 @@
 //   excel_writer FILE --bulk FIRST COUNT
 //                                    readings FIRST ... FIRST+COUNT-1 in one
 //                                    commit (ExcelAppendMany), no ExcelOpen
+//   excel_writer FILE --opens N      ExcelOpen(FILE) N times, then nothing
+//
+// Every mode but --count ends with ExcelClose, as the program does.
 //
 // After ExcelOpen and after each ExcelWrite returns it prints the result on
 // its own line on standard output and flushes ("<result> <n>" with --count),
@@ -55,16 +58,24 @@ int main(int argc, char** argv)
             std::fflush(stdout);
         }
     }
+    if (argc == 4 && std::strcmp(argv[2], "--opens") == 0) {
+        for (long n = std::atol(argv[3]); n > 1; --n)
+            ExcelOpen(argv[1]);
+        ExcelClose();
+        return 0;
+    }
     if (argc == 3 && std::strcmp(argv[2], "--stdin") == 0) {
         for (std::string line; std::getline(std::cin, line);) {
             std::printf("%d\n", ExcelWrite(line.c_str()));
             std::fflush(stdout);
         }
+        ExcelClose();
         return 0;
     }
     for (int i = 2; i < argc; ++i) {
         std::printf("%d\n", ExcelWrite(argv[i]));
         std::fflush(stdout);
     }
+    ExcelClose();
     return 0;
 }

@@ -1,7 +1,6 @@
 // Files this layer did not write are never touched, whatever stands at
 // data.xls: another program's file, a link, a FIFO, a device, a file without
-// write permission, also when it appears there during a connection. A folder
-// that cannot be written costs the connection's readings, not the program.
+// write permission, also when it appears there during a connection.
 // Most of these run the writer as a child process, to see its standard
 // error and to fail instead of hanging when a call blocks.
 #include "excel/examine.h"
@@ -442,24 +441,6 @@ TEST(HostileFolder, HugeForeignFileIsNotReadWhole)
         EXPECT_EQ(head, c.head);
         EXPECT_EQ(ReadingsIn(dir.File("data-1.xls")), std::vector<std::string>{"2.5"});
     }
-}
-
-TEST(UnwritableFolder, OneLineOnStandardErrorNothingSavedProgramGoesOn)
-{
-    ScratchDir dir;
-    WriteFileBytes(dir.File("plain"), "not a folder");
-    // CI runs as root, which ignores folder permissions: use places nobody
-    // can write to.
-    for (const std::string& path : {std::string("/proc/data.xls"), dir.File("plain/data.xls"),
-                                    dir.File("missing/data.xls")}) {
-        ProcessResult r = RunProcess({WriterPath(), path, "1", "2"});
-        EXPECT_EQ(r.exitCode, 0) << path;
-        EXPECT_EQ(r.out, "-1\n-1\n-1\n") << path;
-        EXPECT_EQ(CountLines(r.err), 1) << path << ": " << r.err;
-        EXPECT_NE(r.err.find("not saved"), std::string::npos) << r.err;
-        EXPECT_FALSE(FileExists(path));
-    }
-    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"plain"});
 }
 
 TEST(WriteBeforeOpen, DoesNothing)

@@ -102,23 +102,28 @@ public:
             m_pid = -1;
         }
     }
-    // After Kill: the readings reported saved ("0 <n>" lines, whole lines
-    // only), and whether any ExcelWrite reported a failure.
-    long Confirmed(bool* failed)
+    // After Kill: the readings confirmed saved (up to the last "0 <n>"
+    // line: a save writes the readings held before it too), in *tried all
+    // handed to ExcelWrite that returned, and whether any ExcelWrite failed
+    // otherwise than holding its reading (-1: another writer's lock was not
+    // had within 200 ms, on a loaded machine).
+    long Confirmed(bool* failed, long* tried)
     {
         char buf[4096];
         ssize_t n;
         while ((n = read(m_out, buf, sizeof buf)) > 0)
             m_text.append(buf, size_t(n));
-        long done = 0;
+        long done = 0, lines = 0;
         *failed = false;
         size_t end = m_text.rfind('\n');
         for (size_t i = m_text.find('\n') + 1; end != std::string::npos && i <= end; i = m_text.find('\n', i) + 1) {
+            ++lines;
             if (m_text.compare(i, 2, "0 ") == 0)
-                ++done;
-            else
+                done = lines;
+            else if (m_text.compare(i, 3, "-1 ") != 0)
                 *failed = true;
         }
+        *tried = lines;
         return done;
     }
     long First() const { return m_first; }
@@ -148,10 +153,10 @@ constexpr long kRunSpan = 100000; // each run counts from a multiple of this
 
 // Every number in the Reading column belongs to a run; each run's numbers
 // are its first, first+1, ... with no gap and none twice, at least as many
-// as were confirmed and at most one more. With inOrder, the runs follow one
-// another in the order given.
-std::string CheckRuns(const XlsBook& book, const std::map<long, long>& confirmed, const std::vector<long>& order,
-                      bool inOrder)
+// as were confirmed and at most one more than were tried. With inOrder, the
+// runs follow one another in the order given.
+std::string CheckRuns(const XlsBook& book, const std::map<long, long>& confirmed, const std::map<long, long>& tried,
+                      const std::vector<long>& order, bool inOrder)
 {
     std::map<long, long> found; // run start -> readings found
     std::vector<long> seenOrder;
@@ -173,9 +178,9 @@ std::string CheckRuns(const XlsBook& book, const std::map<long, long>& confirmed
         if (found[start] < count)
             return "run " + std::to_string(start) + " lost readings: " + std::to_string(found[start]) + " of " +
                    std::to_string(count);
-        if (found[start] > count + 1)
+        if (found[start] > tried.at(start) + 1)
             return "run " + std::to_string(start) + ": " + std::to_string(found[start]) + " for " +
-                   std::to_string(count) + " confirmed";
+                   std::to_string(tried.at(start)) + " tried";
     }
     if (inOrder) {
         std::vector<long> expected;
@@ -200,7 +205,7 @@ TEST(KilledWriter, FileIsAlwaysWholeAndHoldsEveryConfirmedReading)
     std::mt19937 random(20240611);
     std::uniform_int_distribution<int> runFor(0, 30000);
     const int kills = KillCount();
-    std::map<long, long> confirmed;
+    std::map<long, long> confirmed, tried;
     std::vector<long> order;
     for (int run = 0; run < kills; ++run) {
         CountingWriter writer(path, (run + 1) * kRunSpan);
@@ -215,7 +220,7 @@ TEST(KilledWriter, FileIsAlwaysWholeAndHoldsEveryConfirmedReading)
         writer.Pump(Clock::now() + std::chrono::microseconds(runFor(random)));
         writer.Kill();
         bool failed = false;
-        confirmed[writer.First()] = writer.Confirmed(&failed);
+        confirmed[writer.First()] = writer.Confirmed(&failed, &tried[writer.First()]);
         order.push_back(writer.First());
         ASSERT_FALSE(failed) << "an ExcelWrite failed, run " << run;
 
@@ -227,7 +232,7 @@ TEST(KilledWriter, FileIsAlwaysWholeAndHoldsEveryConfirmedReading)
             XlsBook book = ReadWithXlrd(path);
             ASSERT_TRUE(book.ok) << "run " << run << ": " << book.error;
             ASSERT_EQ(book.warnings, "") << "run " << run;
-            ASSERT_EQ(CheckRuns(book, confirmed, order, true), "") << "run " << run;
+            ASSERT_EQ(CheckRuns(book, confirmed, tried, order, true), "") << "run " << run;
         }
     }
     EXPECT_EQ(dir.Entries(), std::vector<std::string>{"data.xls"});
@@ -243,7 +248,7 @@ TEST(KilledWriter, TwoWritersOnOneFile)
     std::mt19937 random(7130);
     std::uniform_int_distribution<int> runFor(0, 30000);
     const int rounds = std::max(1, KillCount() / 2);
-    std::map<long, long> confirmed;
+    std::map<long, long> confirmed, tried;
     for (int round = 0; round < rounds; ++round) {
         CountingWriter a(path, (2 * round + 1) * kRunSpan), b(path, (2 * round + 2) * kRunSpan);
         const auto start = Clock::now() + std::chrono::seconds(60);
@@ -259,7 +264,7 @@ TEST(KilledWriter, TwoWritersOnOneFile)
         second.Kill();
         for (CountingWriter* w : {&a, &b}) {
             bool failed = false;
-            confirmed[w->First()] = w->Confirmed(&failed);
+            confirmed[w->First()] = w->Confirmed(&failed, &tried[w->First()]);
             ASSERT_FALSE(failed) << "an ExcelWrite failed, round " << round;
         }
         if (FileExists(path)) {
@@ -270,7 +275,7 @@ TEST(KilledWriter, TwoWritersOnOneFile)
             XlsBook book = ReadWithXlrd(path);
             ASSERT_TRUE(book.ok) << "round " << round << ": " << book.error;
             ASSERT_EQ(book.warnings, "") << "round " << round;
-            ASSERT_EQ(CheckRuns(book, confirmed, {}, false), "") << "round " << round;
+            ASSERT_EQ(CheckRuns(book, confirmed, tried, {}, false), "") << "round " << round;
         }
     }
     EXPECT_EQ(dir.Entries(), std::vector<std::string>{"data.xls"});

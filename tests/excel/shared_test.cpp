@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
 #include <memory>
 
@@ -68,8 +69,8 @@ TEST(SharedFile, TwoAppendersTakingTurns)
 }
 
 // 2 and 4 processes writing as fast as they can to a data.xls that none of
-// them found at connect: all succeed, nothing is lost or doubled, and the
-// file is one whole workbook that every reader opens.
+// them found at connect: nothing is lost or doubled, and the file is one
+// whole workbook that every reader opens.
 TEST(SharedFile, AppendersAtFullSpeed)
 {
     const int kEach = 150;
@@ -86,13 +87,33 @@ TEST(SharedFile, AppendersAtFullSpeed)
         for (int p = 1; p <= processes; ++p)
             for (int i = 1; i <= kEach; ++i)
                 writers[size_t(p - 1)]->Send(ReadingOf(p, i));
+        // A save that did not get the lock within its 200 ms (a loaded
+        // machine's flushes) keeps its reading for the next one: -1, and a
+        // line each when it starts and stops waiting. ExcelClose saves what
+        // is still held; the writers end one at a time, so nothing holds
+        // the lock then.
+        int held = 0;
         for (int p = 1; p <= processes; ++p) {
             WriterSession& w = *writers[size_t(p - 1)];
-            for (int i = 1; i <= kEach; ++i)
-                ASSERT_EQ(w.Result(), 0) << "process " << p << " reading " << i;
-            EXPECT_EQ(w.Finish(), 0);
-            EXPECT_EQ(w.Err(), "") << "process " << p;
+            for (int i = 1; i <= kEach; ++i) {
+                const int result = w.Result();
+                ASSERT_TRUE(result == 0 || result == -1) << "process " << p << " reading " << i;
+                held += result == -1;
+            }
         }
+        for (int p = 1; p <= processes; ++p) {
+            WriterSession& w = *writers[size_t(p - 1)];
+            EXPECT_EQ(w.Finish(), 0);
+            const std::string err = w.Err();
+            for (size_t at = 0, end; (end = err.find('\n', at)) != std::string::npos; at = end + 1) {
+                const std::string line = err.substr(at, end - at);
+                EXPECT_TRUE(line.find("locked by another program") != std::string::npos ||
+                            line.find("saving again") != std::string::npos)
+                    << "process " << p << ": " << line;
+            }
+        }
+        std::printf("[ figures  ] %d processes: %d of %d readings held for a later save\n", processes, held,
+                    processes * kEach);
 
         XlsBook book;
         EXPECT_EQ(CheckWithReaders(path, &book), "");

@@ -225,7 +225,7 @@ int CountLines(const std::string& s) { return int(std::count(s.begin(), s.end(),
 
 // ---------------------------------------------------------------------------
 
-WriterSession::WriterSession(const std::string& path)
+WriterSession::WriterSession(const std::string& path, bool asNobody)
 {
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
@@ -241,7 +241,11 @@ WriterSession::WriterSession(const std::string& path)
         dup2(in[0], 0);
         dup2(out[1], 1);
         dup2(err, 2);
-        execl(writer.c_str(), "excel_writer", path.c_str(), "--stdin", nullptr);
+        if (asNobody)
+            execl("/usr/bin/setpriv", "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", writer.c_str(),
+                  path.c_str(), "--stdin", nullptr);
+        else
+            execl(writer.c_str(), "excel_writer", path.c_str(), "--stdin", nullptr);
         _exit(127);
     }
     close(in[0]);

@@ -44,7 +44,8 @@ class WriterSession {
 public:
     static constexpr int kNoAnswer = -1000; // no answer before the deadline, or the writer is gone
 
-    explicit WriterSession(const std::string& path);
+    // asNobody: as user nobody (setpriv), for whom folder permissions count.
+    explicit WriterSession(const std::string& path, bool asNobody = false);
     ~WriterSession();
     WriterSession(const WriterSession&) = delete;
     WriterSession& operator=(const WriterSession&) = delete;
