@@ -8,8 +8,8 @@
 //
 // Appending is serialised between processes by an advisory lock on the file
 // itself (flock). Any program that can open the file can hold that lock for
-// as long as it likes, so it is only ever tried (LOCK_NB) until a deadline
-// that the caller gives; a lock not had in time is Busy, never a wait.
+// as long as it likes, so it is waited for only until a deadline that the
+// caller gives; a lock not had in time is Busy.
 //
 // Whether a file is ours is decided only under that lock, by one function
 // (Judge) for every place that asks: at connect, at a save that meets a
