@@ -15,13 +15,14 @@ run=(
 # GoogleTest; Xvfb and X tools for the GUI and end-to-end tests; the
 # spreadsheet readers that check data.xls; clang with libFuzzer and the
 # sanitizer runtimes; llvm-symbolizer for sanitizer reports with function
-# names; socat for virtual serial pairs.
+# names; socat for virtual serial pairs; openbox, a window manager for the
+# tests of the window under one.
 test=(
   libgtest-dev
   xvfb xauth imagemagick xdotool xclip libx11-dev time
   python3 python3-xlrd gnumeric libfreexl-dev libreoffice-calc-nogui strace
   clang libclang-rt-14-dev llvm
-  socat
+  socat openbox
 )
 case $what in
   run) packages=("${run[@]}") ;;
