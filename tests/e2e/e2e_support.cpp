@@ -90,6 +90,7 @@ WindowLayout MeasureLayout(int language)
     VorntalPanel* p = frame->m_panel;
     auto put = [&](const std::string& key, wxWindow* w) { layout.at[key] = Middle(w->GetScreenRect()) - o; };
     put("connect", p->m_connectButton);
+    put("baud", p->m_baudChoice);
     put("disconnect", p->m_disconnectButton);
     put("send_text", p->m_sendText);
     put("send", p->m_sendButton);
@@ -173,6 +174,15 @@ bool Process::Start(const std::vector<std::string>& argv, const std::string& cwd
         const int in = open("/dev/null", O_RDONLY);
         if (in >= 0)
             dup2(in, 0);
+        // The program as a terminal would start it: signals at their
+        // defaults, none blocked, whatever this process inherited.
+        struct sigaction byDefault = {};
+        byDefault.sa_handler = SIG_DFL;
+        for (int sig : {SIGINT, SIGTERM, SIGHUP})
+            sigaction(sig, &byDefault, nullptr);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
         for (int fd = 3; fd < 1024; ++fd)
             close(fd);
         if (chdir(cwd.c_str()) != 0)
