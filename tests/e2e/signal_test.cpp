@@ -47,7 +47,7 @@ TEST_P(Signals, EndTheProgramAsFileExitDoes)
     ASSERT_TRUE(WaitFor([&] { return ScreenPixels(text) != before; })) << "the baud rate did not change";
     EXPECT_FALSE(run.exists("config/config"));
 
-    ASSERT_EQ(kill(p.process().pid(), sig), 0);
+    ASSERT_TRUE(p.process().Signal(sig));
     EXPECT_EQ(p.process().Wait(30000), 0) << "the program did not end normally after signal " << sig;
     EXPECT_EQ(run.readFile("config/config"), (guitest::Bytes{0, 4, 0, 1, 0}));
     if (connected) {
@@ -56,6 +56,29 @@ TEST_P(Signals, EndTheProgramAsFileExitDoes)
     const std::string said = Shell("cat " + Quote(out));
     EXPECT_EQ(said.find("CRITICAL"), std::string::npos) << said;
     EXPECT_EQ(said.find("assert"), std::string::npos) << said;
+}
+
+// Started under nohup (SIGHUP ignored), a logout leaves the program
+// running; SIGTERM still ends it.
+TEST(SignalsIgnoredAtStart, StayIgnored)
+{
+    const WindowLayout layout = MeasureLayout(0);
+    guitest::TempFolder run, cwd, logs;
+    CopyProgram(run);
+    Program p(run.path(), cwd.path(), logs.file("program.out"), {SIGHUP});
+    ASSERT_TRUE(p.windowFound());
+    ASSERT_TRUE(p.process().Signal(SIGHUP));
+    // The window still answers: a click on Auto save shows its tick.
+    const wxPoint box = p.origin() + layout["auto_save"];
+    const wxRect tick(box.x - 40, box.y - 10, 80, 20);
+    const std::string before = ScreenPixels(tick);
+    p.ClickAt(layout, "auto_save");
+    EXPECT_TRUE(WaitFor([&] { return ScreenPixels(tick) != before; })) << "the window no longer answers";
+    EXPECT_TRUE(p.process().Running());
+    EXPECT_FALSE(run.exists("config/config"));
+    ASSERT_TRUE(p.process().Signal(SIGTERM)) << "the program ended on SIGHUP";
+    EXPECT_EQ(p.process().Wait(30000), 0);
+    EXPECT_EQ(run.readFile("config/config"), (guitest::Bytes{0, 3, 0, 1, 0}));
 }
 
 std::string Name(const ::testing::TestParamInfo<std::tuple<int, bool>>& info)
