@@ -18,7 +18,7 @@ work=$(mktemp -d /tmp/kestrune-sudo.XXXXXX)
 pid=
 cleanup() {
   [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null
-  userdel -r "$user" >/dev/null 2>&1
+  userdel -f -r "$user" >/dev/null 2>&1
   rm -rf "$work"
 }
 trap cleanup EXIT
