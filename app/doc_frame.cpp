@@ -1,5 +1,9 @@
 #include "app/doc_frame.h"
 
+#include <dlfcn.h>
+
+#include <algorithm>
+
 #include "app/lang_dialog.h"
 #include "app/translate.h"
 #include "app/vorntal_app.h"
@@ -25,6 +29,7 @@ myDocFrame::myDocFrame(wxWindow* parent, wxWindowID id, const wxString& title, c
         m_panel->ApplySavedSelections();
 
     Connect(wxID_ANY, wxID_ANY, wxEVT_CLOSE_WINDOW, wxCloseEventHandler(myDocFrame::OnClose), nullptr, this);
+    Bind(wxEVT_SHOW, &myDocFrame::OnShown, this);
 }
 
 myDocFrame::~myDocFrame()
@@ -110,6 +115,54 @@ void myDocFrame::BuildContents()
                                   wxSize(193, 103), wxDEFAULT_DIALOG_STYLE);
 }
 
+bool myDocFrame::Show(bool show)
+{
+    // Under a window manager wxGTK 3.2 realises the window before its first
+    // show with the toolkit's placeholder allocation of 1 x 1 and maps it
+    // with that allocation once the decorations are known: the menu bar is
+    // then laid out in 1 pixel and GTK prints "gtk_distribute_natural_
+    // allocation: assertion 'extra_space >= 0' failed". An allocation of the
+    // frame's own size in its place is what GTK lays out instead; the real
+    // one follows at once. GTK is reached at run time, as the toolkit
+    // already loaded it, so building needs no GTK headers.
+    using GetRealized = int (*)(void*);
+    using SetAllocation = void (*)(void*, const int*);
+    static const GetRealized getRealized =
+        reinterpret_cast<GetRealized>(dlsym(RTLD_DEFAULT, "gtk_widget_get_realized"));
+    static const SetAllocation setAllocation =
+        reinterpret_cast<SetAllocation>(dlsym(RTLD_DEFAULT, "gtk_widget_set_allocation"));
+    void* widget = GetHandle();
+    if (show && !IsShown() && widget != nullptr && getRealized != nullptr && setAllocation != nullptr &&
+        !getRealized(widget)) {
+        const wxSize size = GetSize();
+        const int allocation[4] = {0, 0, size.x, size.y}; // a GdkRectangle
+        setAllocation(widget, allocation);
+    }
+    return wxFrame::Show(show);
+}
+
+void myDocFrame::OnShown(wxShowEvent& event)
+{
+    // Under a window manager this comes once the decorations are known and
+    // the frame has its final size.
+    if (event.IsShown())
+        GrowClientToPanelMinimum();
+    event.Skip();
+}
+
+void myDocFrame::GrowClientToPanelMinimum()
+{
+    // 682 x 500 is the frame's outer size: a title bar takes part of it.
+    // The panel's minimum is what its controls need (some wider than their
+    // fixed widths on GTK); a client area short of it grows to it, as the
+    // widths do, rather than cut off the groups' lower edges.
+    const wxSize client = GetClientSize();
+    const wxSize minimum = m_sizer->GetMinSize();
+    if (client.x >= minimum.x && client.y >= minimum.y)
+        return;
+    SetClientSize(wxSize(std::max(client.x, minimum.x), std::max(client.y, minimum.y)));
+}
+
 void myDocFrame::ShowPage(wxWindow* page)
 {
     if (m_currentPage != nullptr)
@@ -129,6 +182,7 @@ void myDocFrame::ApplyLanguage(int language)
     wxGetApp().SetLanguage(language);
     SetLanguageSetting(language);
     BuildContents();
+    GrowClientToPanelMinimum();
 }
 
 void myDocFrame::OnExit(wxCommandEvent&)

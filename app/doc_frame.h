@@ -30,11 +30,18 @@ class myDocFrame : public wxFrame
     // New locale for language, language into the settings record, rebuild.
     // The settings file is written only when the window closes.
     void ApplyLanguage(int language);
+    // The first show also prepares the toolkit's window for a window
+    // manager's decorations (see doc_frame.cpp).
+    bool Show(bool show = true) override;
+    // Grows the client area where it leaves the panel less than its
+    // minimum (a title bar takes part of the frame's outer size).
+    void GrowClientToPanelMinimum();
 
     void OnExit(wxCommandEvent& event);
     void OnShowTool(wxCommandEvent& event);
     void OnLanguageSelection(wxCommandEvent& event);
     void OnClose(wxCloseEvent& event);
+    void OnShown(wxShowEvent& event);
 
     wxStatusBar* m_statusBar;
     wxBoxSizer* m_sizer;

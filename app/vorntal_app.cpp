@@ -1,5 +1,6 @@
 #include "app/vorntal_app.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <string>
 
@@ -10,6 +11,33 @@
 #include "excel/excel.h"
 #include "link/exe_dir.h"
 #include "link/settings.h"
+
+namespace
+{
+
+// Called by the toolkit from its event loop on the GUI thread once one of
+// these signals has arrived (its handler only notes the signal and wakes the
+// loop through a pipe), so the window may be touched here. The program ends
+// as by File -> Exit: the settings are saved, the connection is closed and
+// the receive loops end before OnExit.
+void CloseOnSignal(int)
+{
+    for (wxWindow* window : wxTopLevelWindows) {
+        auto* frame = dynamic_cast<myDocFrame*>(window);
+        if (frame == nullptr || frame->IsBeingDeleted())
+            continue;
+        wxCommandEvent exit(wxEVT_COMMAND_MENU_SELECTED, ID_MENU_EXIT);
+        exit.SetEventObject(frame);
+        frame->ProcessWindowEvent(exit);
+        // The closed frame is deleted at idle time, and only then does the
+        // loop end; with no window event to follow, nothing else would
+        // bring that idle time.
+        wxWakeUpIdle();
+        return;
+    }
+}
+
+} // namespace
 
 VorntalApp::VorntalApp() : m_locale(nullptr), m_frame(nullptr)
 {
@@ -46,6 +74,16 @@ bool VorntalApp::OnInit()
                              wxDEFAULT_FRAME_STYLE | wxTAB_TRAVERSAL);
     m_frame->SetIcon(wxIcon(aaaa_xpm));
     m_frame->Show(true);
+
+    // Ctrl+C in the terminal, a logout (SIGHUP) or kill end the program as
+    // File -> Exit does. A signal ignored from the start (nohup, a
+    // background job of a script) stays ignored.
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction current;
+        if (sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
+            continue;
+        SetSignalHandler(sig, CloseOnSignal);
+    }
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <string>
 
 namespace {
 
@@ -16,6 +17,7 @@ namespace {
 // held for longer than a non-blocking system call.
 std::mutex portMutex;
 std::unique_ptr<PortDevice> portDevice;
+std::string openFailure;
 
 constexpr int kMaxRead = 100;
 unsigned char readBuffer[kMaxRead + 1];
@@ -26,8 +28,21 @@ bool SerialOpen(const char* name)
 {
     std::lock_guard<std::mutex> lock(portMutex);
     portDevice.reset();
-    portDevice = PortDevice::Open(PortDevicePath(name));
-    return portDevice != nullptr;
+    const std::string path = PortDevicePath(name);
+    PortDevice::Failure failure;
+    portDevice = PortDevice::Open(path, &failure);
+    if (portDevice) {
+        openFailure.clear();
+        return true;
+    }
+    openFailure = DescribeOpenFailure(name, path, failure.reason, failure.error);
+    return false;
+}
+
+const char* SerialOpenFailure()
+{
+    std::lock_guard<std::mutex> lock(portMutex);
+    return openFailure.c_str();
 }
 
 void SerialConfigure(int baudRate, int dataBits, int parity, int stopBits)

@@ -25,6 +25,13 @@
 // no port open.
 bool SerialOpen(const char* name);
 
+// After a SerialOpen that gave false: one line (no line end) naming the
+// port, its device (a COMn link with its target) and the system's reason,
+// e.g. "COM1: cannot open /dev/ttyS0: Permission denied", followed by how
+// to join the group dialout where the reason is a permission. Empty after a
+// successful open. Valid until the next SerialOpen.
+const char* SerialOpenFailure();
+
 // Sets baud rate, data bits (7, 8), parity (0 none, 1 odd, 2 even, 3 mark,
 // 4 space) and stop bits (0 one, 2 two; low 8 bits of the last three) and
 // raw bytes both ways. A set the line cannot take (1 one and a half, rate 0

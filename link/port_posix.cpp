@@ -5,10 +5,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
+#include <pwd.h>
 #include <strings.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
@@ -44,6 +46,29 @@ std::string PortDevicePath(const char* name)
             return link;
     }
     return "/dev/ttyS" + std::to_string(number - 1);
+}
+
+std::string DescribeOpenFailure(const char* name, const std::string& path, const std::string& reason,
+                                int error)
+{
+    std::string line = std::string(name ? name : "") + ": ";
+    if (path.empty())
+        return line + "no such port";
+    line += "cannot open " + path;
+    // A COMn link names the device the user put there: show both.
+    char target[4096];
+    const ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
+    if (n > 0) {
+        target[n] = '\0';
+        line += std::string(" -> ") + target;
+    }
+    line += ": " + reason;
+    if (error == EACCES || error == EPERM) {
+        const passwd* user = getpwuid(geteuid());
+        line += std::string("; serial ports belong to the group dialout: sudo usermod -aG dialout ") +
+                (user != nullptr ? user->pw_name : "$USER") + ", then log in anew";
+    }
+    return line;
 }
 
 // ---------------------------------------------------------------------------
@@ -245,16 +270,48 @@ struct PortDevice::Writer {
 
 PortDevice::PortDevice(int fd, std::unique_ptr<Writer> writer) : m_fd(fd), m_writer(std::move(writer)) {}
 
-std::unique_ptr<PortDevice> PortDevice::Open(const std::string& path)
+namespace {
+
+void SetFailure(PortDevice::Failure* failure, int error, const std::string& reason)
 {
+    if (failure) {
+        failure->reason = reason;
+        failure->error = error;
+    }
+}
+
+// A busy port is one reason whoever holds it: EBUSY (TIOCEXCL, for a
+// non-root opener) or a flock another opener has (root passes TIOCEXCL).
+std::string BusyReason()
+{
+    return std::string(std::strerror(EBUSY)) + " (another program has it open)";
+}
+
+} // namespace
+
+std::unique_ptr<PortDevice> PortDevice::Open(const std::string& path, Failure* failure)
+{
+    SetFailure(failure, 0, std::string());
     if (path.empty())
         return nullptr;
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
+        const int error = errno;
+        SetFailure(failure, error, error == EBUSY ? BusyReason() : std::string(std::strerror(error)));
         return nullptr;
+    }
     struct stat st;
     termios t;
-    if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) || tcgetattr(fd, &t) != 0) {
+    if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) {
+        SetFailure(failure, 0, "not a serial device");
+        ::close(fd);
+        return nullptr;
+    }
+    if (tcgetattr(fd, &t) != 0) {
+        // ENOTTY ("Inappropriate ioctl for device") says it plainer this way;
+        // EIO is a serial port without its hardware.
+        const int error = errno;
+        SetFailure(failure, error, error == ENOTTY ? std::string("not a serial device") : std::strerror(error));
         ::close(fd);
         return nullptr;
     }
@@ -262,6 +319,8 @@ std::unique_ptr<PortDevice> PortDevice::Open(const std::string& path)
     // flock does, for every opener that asks for it. TIOCEXCL keeps out
     // other non-root programs that do not flock.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        SetFailure(failure, error, error == EWOULDBLOCK ? BusyReason() : std::string(std::strerror(error)));
         ::close(fd);
         return nullptr;
     }
@@ -269,6 +328,7 @@ std::unique_ptr<PortDevice> PortDevice::Open(const std::string& path)
 
     const int wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wakeFd < 0) {
+        SetFailure(failure, errno, std::strerror(errno));
         ::ioctl(fd, TIOCNXCL);
         ::close(fd);
         return nullptr;
@@ -279,6 +339,7 @@ std::unique_ptr<PortDevice> PortDevice::Open(const std::string& path)
     try {
         device.reset(new PortDevice(fd, std::unique_ptr<Writer>(new Writer(fd, wakeFd))));
     } catch (...) {
+        SetFailure(failure, ENOMEM, std::strerror(ENOMEM));
         ::close(wakeFd);
         ::ioctl(fd, TIOCNXCL);
         ::close(fd);
@@ -288,6 +349,7 @@ std::unique_ptr<PortDevice> PortDevice::Open(const std::string& path)
         Writer* w = device->m_writer.get();
         w->thread = std::thread([w] { w->Loop(); });
     } catch (...) {
+        SetFailure(failure, EAGAIN, std::strerror(EAGAIN));
         return nullptr;
     }
     return device;

@@ -11,6 +11,12 @@
 // another port), else /dev/ttyS(n-1); anything else gives "".
 std::string PortDevicePath(const char* name);
 
+// One line for a failed open of name (COM1 .. COM10 or a path) at path:
+// the device (a link with its target) and reason; where error is a
+// permission (EACCES, EPERM), how to join the group dialout.
+std::string DescribeOpenFailure(const char* name, const std::string& path, const std::string& reason,
+                                int error);
+
 // Builds from the port's current settings the ones to hand to it: raw bytes
 // both ways, receiver on, modem status lines ignored, hardware flow control
 // and parity checking as they were, and the four line parameters. False
@@ -28,8 +34,15 @@ bool LastAppliedTermios(termios* out);
 // the port module serialises every call and the destruction.
 class PortDevice {
 public:
-    // Null when the path is no terminal device or another opener holds it.
-    static std::unique_ptr<PortDevice> Open(const std::string& path);
+    // Why an open failed: the system's words where it gave a reason, and
+    // its errno (0 where it gave none).
+    struct Failure {
+        std::string reason;
+        int error = 0;
+    };
+    // Null when the path is no terminal device or another opener holds it;
+    // *failure then says why.
+    static std::unique_ptr<PortDevice> Open(const std::string& path, Failure* failure = nullptr);
     // Stops the writer (dropping what it still holds), clears the exclusive
     // flag and closes, without waiting on the line.
     ~PortDevice();

@@ -7,6 +7,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cwchar>
 
 namespace {
@@ -49,6 +50,8 @@ void VorntalPanel::OnConnect(wxCommandEvent&)
     WaitForReceiveLoopEnd();
 
     if (!SerialOpen(m_portChoice->GetStringSelection().utf8_str())) {
+        // The status line says only that; why goes to the terminal.
+        std::fprintf(stderr, "kestrune: %s\n", SerialOpenFailure());
         ShowStatusText(wxGetTranslation(wxS("Disconnected!")));
         return;
     }

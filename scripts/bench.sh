@@ -6,9 +6,10 @@
 # benchmark's own output is kept in build/bench-results/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-# Every benchmark that shows a window shares one display: Xvfb when none is set.
-if [ -z "${DISPLAY:-}" ]; then
-  exec "$root/tests/with_display.sh" bash "$0" "$@"
+# Every benchmark that shows a window shares one display: a private Xvfb
+# (never the desktop's, unless KESTRUNE_TEST_DISPLAY=1; see with_display.sh).
+if [ -z "${KESTRUNE_BENCH_ON_DISPLAY:-}" ]; then
+  KESTRUNE_BENCH_ON_DISPLAY=1 exec "$root/tests/with_display.sh" bash "$0" "$@"
 fi
 seconds=${KESTRUNE_BENCH_SECONDS:-60}
 bash "$root/scripts/deps.sh"

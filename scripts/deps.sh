@@ -16,13 +16,14 @@ run=(
 # spreadsheet readers that check data.xls; clang with libFuzzer and the
 # sanitizer runtimes; llvm-symbolizer for sanitizer reports with function
 # names; socat for virtual serial pairs; exFAT on a loop file (a USB
-# stick's file system: no unnamed files, no hard links) for the first-save tests.
+# stick's file system: no unnamed files, no hard links) for the first-save
+# tests; openbox, a window manager for the tests of the window under one.
 test=(
   libgtest-dev
   xvfb xauth imagemagick xdotool xclip libx11-dev time
   python3 python3-xlrd gnumeric libfreexl-dev libreoffice-calc-nogui strace
   clang libclang-rt-14-dev llvm
-  socat
+  socat openbox
   exfat-fuse exfatprogs
 )
 case $what in

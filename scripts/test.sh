@@ -3,13 +3,18 @@
 # fuzz targets' regression runs, every test, and the tests labelled for each
 # sanitizer in a build of its own. A failing group does not stop the others;
 # the script ends with one line per group and fails if any group failed.
+# Run it as yourself; through sudo it installs as root and then builds and
+# tests as the user who called sudo.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
+. "$root/scripts/as_user.sh"
 if ! bash "$root/scripts/deps.sh" test; then
   echo "test.sh: the packages could not be installed" >&2
   exit 1
 fi
+as_sudo_user "$root/scripts/test.sh" "$@"
+check_owned test.sh "$root/build" "$root/build-fuzz" "$root/build-tsan" "$root/build-asan"
 
 summary=()
 failed=0

@@ -90,6 +90,7 @@ WindowLayout MeasureLayout(int language)
     VorntalPanel* p = frame->m_panel;
     auto put = [&](const std::string& key, wxWindow* w) { layout.at[key] = Middle(w->GetScreenRect()) - o; };
     put("connect", p->m_connectButton);
+    put("baud", p->m_baudChoice);
     put("disconnect", p->m_disconnectButton);
     put("send_text", p->m_sendText);
     put("send", p->m_sendButton);
@@ -154,7 +155,8 @@ WindowLayout MeasureLayout(int language)
 
 Process::~Process() { Stop(); }
 
-bool Process::Start(const std::vector<std::string>& argv, const std::string& cwd, const std::string& outPath)
+bool Process::Start(const std::vector<std::string>& argv, const std::string& cwd, const std::string& outPath,
+                    const std::vector<int>& ignored)
 {
     std::vector<char*> args;
     for (const std::string& a : argv)
@@ -173,6 +175,17 @@ bool Process::Start(const std::vector<std::string>& argv, const std::string& cwd
         const int in = open("/dev/null", O_RDONLY);
         if (in >= 0)
             dup2(in, 0);
+        // The program as a terminal would start it: signals at their
+        // defaults, none blocked, whatever this process inherited.
+        struct sigaction byDefault = {};
+        byDefault.sa_handler = SIG_DFL;
+        for (int sig : {SIGINT, SIGTERM, SIGHUP})
+            sigaction(sig, &byDefault, nullptr);
+        for (int sig : ignored)
+            signal(sig, SIG_IGN);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
         for (int fd = 3; fd < 1024; ++fd)
             close(fd);
         if (chdir(cwd.c_str()) != 0)
@@ -195,6 +208,11 @@ bool Process::Running()
         m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     m_pid = -1;
     return false;
+}
+
+bool Process::Signal(int sig)
+{
+    return Running() && m_pid > 0 && kill(m_pid, sig) == 0;
 }
 
 int Process::Wait(int timeoutMs)
@@ -374,9 +392,10 @@ void CopyProgram(const guitest::TempFolder& run)
     run.copyFile(guitest::BuiltCatalog(), "config/cn.mo");
 }
 
-Program::Program(const std::string& runDir, const std::string& cwd, const std::string& outPath)
+Program::Program(const std::string& runDir, const std::string& cwd, const std::string& outPath,
+                 const std::vector<int>& ignoredSignals)
 {
-    m_process.Start({runDir + "/kestrune"}, cwd, outPath);
+    m_process.Start({runDir + "/kestrune"}, cwd, outPath, ignoredSignals);
     const std::string search = "xdotool search --all --onlyvisible --pid " + std::to_string(m_process.pid()) +
                                " --name '^Kestrune V1.01$' 2>/dev/null";
     // The window is placed before it is mapped; wait until its place holds.

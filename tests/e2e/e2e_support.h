@@ -49,10 +49,16 @@ class Process
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
 
-    // Starts argv[0] with cwd as working directory; stdout and stderr go to outPath.
-    bool Start(const std::vector<std::string>& argv, const std::string& cwd, const std::string& outPath);
+    // Starts argv[0] with cwd as working directory; stdout and stderr go to
+    // outPath. Signals start at their defaults, except ignored ones (as
+    // nohup leaves SIGHUP).
+    bool Start(const std::vector<std::string>& argv, const std::string& cwd, const std::string& outPath,
+               const std::vector<int>& ignored = {});
     pid_t pid() const { return m_pid; }
     bool Running();
+    // Sends sig to the child while it runs; false when it has ended (its
+    // pid is then no longer ours to signal).
+    bool Signal(int sig);
     // Waits up to timeoutMs for the exit; the exit code, or -1 (still
     // running) or 128 + signal.
     int Wait(int timeoutMs);
@@ -108,7 +114,8 @@ class Program
   public:
     // runDir: folder with the executable already copied (CopyProgram);
     // the window is awaited.
-    Program(const std::string& runDir, const std::string& cwd, const std::string& outPath);
+    Program(const std::string& runDir, const std::string& cwd, const std::string& outPath,
+            const std::vector<int>& ignoredSignals = {});
     ~Program();
 
     Process& process() { return m_process; }

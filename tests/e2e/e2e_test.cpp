@@ -444,6 +444,12 @@ TEST_F(EndToEnd, SecondInstanceIsRefusedThePortAndTheFirstGoesOn)
         << "the refused connect did not show the disconnect message";
     EXPECT_FALSE(second.HoldsDevice(m_balance->device()));
     EXPECT_FALSE(otherCwd.exists("data.xls"));
+    // Why goes to its standard error: the port, its link and the system's reason.
+    const std::string said = Shell("cat " + Quote(m_outputs.back()));
+    EXPECT_NE(said.find("kestrune: COM1: cannot open " + m_run.file("config/COM1") + " -> " + m_balance->device() +
+                        ": Device or resource busy (another program has it open)\n"),
+              std::string::npos)
+        << said;
 
     // The first still polls and saves.
     const std::size_t printed = PrintCount();

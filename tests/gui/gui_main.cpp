@@ -1,5 +1,5 @@
 // Entry of the GUI test binary: one toolkit application for all tests, run
-// under tests/with_display.sh (Xvfb when there is no display).
+// under tests/with_display.sh (a private Xvfb).
 #include <cstring>
 
 #include <gtest/gtest.h>
