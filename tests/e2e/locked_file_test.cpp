@@ -13,6 +13,7 @@
 
 #include "excel/excel.h"
 #include "tests/e2e/e2e_support.h"
+#include "tests/lock_holder.h"
 
 namespace e2e
 {
@@ -37,42 +38,6 @@ const WindowLayout& ChineseLayout()
     static const WindowLayout layout = MeasureLayout(1);
     return layout;
 }
-
-// Another process holding flock(LOCK_EX) on path for 60 s.
-class LockHolder
-{
-  public:
-    explicit LockHolder(const std::string& path)
-    {
-        int ready[2];
-        if (pipe(ready) != 0)
-            return;
-        m_pid = fork();
-        if (m_pid == 0) {
-            const int fd = open(path.c_str(), O_RDONLY);
-            const char ok = fd >= 0 && flock(fd, LOCK_EX) == 0 ? '1' : '0';
-            (void)!write(ready[1], &ok, 1);
-            sleep(60);
-            _exit(0);
-        }
-        close(ready[1]);
-        char ok = '0';
-        m_locked = read(ready[0], &ok, 1) == 1 && ok == '1';
-        close(ready[0]);
-    }
-    ~LockHolder()
-    {
-        if (m_pid > 0) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
-    bool Locked() const { return m_locked; }
-
-  private:
-    pid_t m_pid = -1;
-    bool m_locked = false;
-};
 
 // A generous bound that still tells "answers" from "waits for the lock".
 constexpr long long kPromptMs = 5000;
