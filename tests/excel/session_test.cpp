@@ -308,8 +308,10 @@ TEST(JudgedUnderTheLock, AFastAppenderIsNeverCalledForeign)
     }
     // ExcelOpen in another process, many times: it says nothing when it
     // finds the file ours or undecided.
-    ProcessResult opens = RunProcess({WriterPath(), path, "--opens", "5000"}, 300000);
-    constexpr int kLooks = 20000;
+    ProcessResult opens = RunProcess({WriterPath(), path, "--opens", "1000"}, 300000);
+    // Each look reads the whole last sheet, which the appender keeps growing:
+    // counts that stay within the sanitizer builds' time limit.
+    constexpr int kLooks = 4000;
     int foreign = 0, own = 0;
     for (int i = 0; i < kLooks; ++i) {
         WorkbookKind kind = ExamineWorkbookFile(path.c_str());
